@@ -54,10 +54,7 @@ Type::Type(Data* ip_data, std::string_view i_name, bool i_isRoot, bool i_isNull,
 
 Type::~Type()
 {
-    for (Item* lp_item : m_valuedItems) {
-        delete lp_item;
-    }
-    for (Item* lp_item : m_nullItems) {
+    for (Item* lp_item : m_items) {
         delete lp_item;
     }
     for (Relation& l_relation : m_relations) {
@@ -66,28 +63,12 @@ Type::~Type()
     }
 }
 
-bool Type::ValueLess::operator()(const Item* ip_a, const Item* ip_b) const
-{
-    return ip_a->m_value < ip_b->m_value;
-}
-
-bool Type::ValueLess::operator()(const Item* ip_a, std::string_view i_b) const
-{
-    return std::string_view(ip_a->m_value) < i_b;
-}
-
-bool Type::ValueLess::operator()(std::string_view i_a, const Item* ip_b) const
-{
-    return i_a < std::string_view(ip_b->m_value);
-}
-
 Item* Type::CreateItem(std::string&& i_value)
 {
     Item* lp_item = new Item(this, std::move(i_value));
-    if (m_isNull) {
-        m_nullItems.insert(lp_item);
-    } else {
-        m_valuedItems.insert(lp_item);
+    m_items.insert(lp_item);
+    if (!m_isNull) {
+        m_valueIndex.emplace(std::string_view(lp_item->m_value), lp_item);
     }
     Delivery l_delivery;
     m_itemAdded.Notify(lp_item);
@@ -97,10 +78,9 @@ Item* Type::CreateItem(std::string&& i_value)
 
 void Type::Unlist(Item* ip_item)
 {
-    if (m_isNull) {
-        m_nullItems.erase(ip_item);
-    } else {
-        m_valuedItems.erase(ip_item);
+    m_items.erase(ip_item);
+    if (!m_isNull) {
+        m_valueIndex.erase(std::string_view(ip_item->m_value));
     }
 }
 
@@ -117,8 +97,8 @@ Item* Type::GetGlobalNullItem()
     if (!m_isNull) {
         assert(false);
     }
-    if (!m_nullItems.empty()) {
-        return m_nullItems.front();
+    if (!m_items.empty()) {
+        return m_items.front();
     }
     return NewItem();
 }
@@ -128,9 +108,9 @@ Item* Type::NewItem(const Value& i_value)
     if (m_isNull) {
         assert(false);
     }
-    auto l_found = m_valuedItems.find(std::string_view(i_value.Text()));
-    if (l_found != m_valuedItems.end()) {
-        return *l_found;
+    auto l_found = m_valueIndex.find(std::string_view(i_value.Text()));
+    if (l_found != m_valueIndex.end()) {
+        return l_found->second;
     }
     return CreateItem(std::string(i_value.Text()));
 }
@@ -140,9 +120,9 @@ Item* Type::GetItem(const Value& i_value)
     if (m_isNull) {
         assert(false);
     }
-    auto l_found = m_valuedItems.find(std::string_view(i_value.Text()));
-    if (l_found != m_valuedItems.end()) {
-        return *l_found;
+    auto l_found = m_valueIndex.find(std::string_view(i_value.Text()));
+    if (l_found != m_valueIndex.end()) {
+        return l_found->second;
     }
     return m_autoCreate ? CreateItem(std::string(i_value.Text())) : nullptr;
 }
@@ -152,34 +132,27 @@ ItemPtr Type::HasItem(const Value& i_value) const
     if (m_isNull) {
         assert(false);
     }
-    auto l_found = m_valuedItems.find(std::string_view(i_value.Text()));
-    return l_found != m_valuedItems.end() ? *l_found : nullptr;
+    auto l_found = m_valueIndex.find(std::string_view(i_value.Text()));
+    return l_found != m_valueIndex.end() ? l_found->second : nullptr;
 }
 
 ItemSet Type::GetItems() const
 {
-    if (m_isNull) {
-        return m_nullItems;
-    }
-    std::vector<Item*> l_items(m_valuedItems.begin(), m_valuedItems.end());
-    std::sort(l_items.begin(), l_items.end(), std::less<Item*>());
-    ItemSet l_set;
-    l_set.AssignSorted(std::move(l_items));
-    return l_set;
+    return m_items;
 }
 
 void Type::GetItems(ItemSet& o_items) const
 {
     if (m_isNull) {
-        o_items = m_nullItems;
+        o_items = m_items;
     } else {
-        o_items.insert(m_valuedItems.begin(), m_valuedItems.end());
+        o_items.Add(m_items);
     }
 }
 
 std::size_t Type::GetItemCount() const
 {
-    return m_isNull ? m_nullItems.size() : m_valuedItems.size();
+    return m_items.size();
 }
 
 const Type::Relation* Type::FindRelation(const Type* ip_other) const
@@ -1167,14 +1140,8 @@ int Data::RemoveDisconnectedItems()
             }
             l_collector.AddCandidate(ip_item);
         };
-        if (lp_type->m_isNull) {
-            for (Item* lp_item : lp_type->m_nullItems) {
-                l_classify(lp_item);
-            }
-        } else {
-            for (Item* lp_item : lp_type->m_valuedItems) {
-                l_classify(lp_item);
-            }
+        for (Item* lp_item : lp_type->m_items) {
+            l_classify(lp_item);
         }
     }
 
@@ -1191,14 +1158,8 @@ int Data::RemoveDisconnectedItems()
         if (!lp_type->m_isRoot) {
             continue;
         }
-        if (lp_type->m_isNull) {
-            for (Item* lp_item : lp_type->m_nullItems) {
-                l_collector.Mark(lp_item);
-            }
-        } else {
-            for (Item* lp_item : lp_type->m_valuedItems) {
-                l_collector.Mark(lp_item);
-            }
+        for (Item* lp_item : lp_type->m_items) {
+            l_collector.Mark(lp_item);
         }
     }
 

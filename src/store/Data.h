@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class Data;
@@ -65,6 +66,8 @@ public:
     bool IsAutoCreate() const { return m_autoCreate; }
     const std::string& GetName() const { return m_name; }
     Data* GetData() const { return mp_data; }
+    // Small and distinct per type of one store: usable as an index into per-type tables.
+    std::size_t GetIndex() const { return m_index; }
 
     // Removes every item, unregisters the type and destroys it.
     void Remove();
@@ -86,13 +89,6 @@ private:
         Event<ConnectionInfo&>* mp_connectionHandlers;
         Event<ConnectionInfo&>* mp_disconnectionHandlers;
     };
-    struct ValueLess
-    {
-        using is_transparent = void;
-        bool operator()(const Item* ip_a, const Item* ip_b) const;
-        bool operator()(const Item* ip_a, std::string_view i_b) const;
-        bool operator()(std::string_view i_a, const Item* ip_b) const;
-    };
 
     Type(Data* ip_data, std::string_view i_name, bool i_isRoot, bool i_isNull, bool i_autoCreate,
         std::size_t i_index);
@@ -111,8 +107,10 @@ private:
     bool m_autoCreate;
     std::size_t m_index; // distinct per type, small: the collector keeps type sets as bit masks
     std::vector<Relation> m_relations; // ordered by the other type's identity
-    std::set<Item*, ValueLess> m_valuedItems;
-    ItemSet m_nullItems;
+    ItemSet m_items; // every item, in identity order
+    // Valued types: the one item of each value. The key views the item's own value text, which
+    // never changes and lives as long as the item.
+    std::unordered_map<std::string_view, Item*> m_valueIndex;
 };
 
 class Item

@@ -84,6 +84,37 @@ private:
     std::size_t m_position = 0;
 };
 
+// Items by their id in the file. The saver numbers items 1, 2, 3, ...; other ids (a file from
+// elsewhere) go to a map, so a huge id never makes a huge table.
+class ItemsById
+{
+public:
+    void Set(qint32 i_id, Item* ip_item)
+    {
+        if (i_id > 0 && static_cast<std::size_t>(i_id) <= m_dense.size() + 1) {
+            if (static_cast<std::size_t>(i_id) > m_dense.size()) {
+                m_dense.push_back(ip_item);
+            } else {
+                m_dense[static_cast<std::size_t>(i_id) - 1] = ip_item;
+            }
+        } else {
+            m_sparse[i_id] = ip_item;
+        }
+    }
+    Item* Get(qint32 i_id) const
+    {
+        if (i_id > 0 && static_cast<std::size_t>(i_id) <= m_dense.size()) {
+            return m_dense[static_cast<std::size_t>(i_id) - 1];
+        }
+        auto l_found = m_sparse.find(i_id);
+        return l_found == m_sparse.end() ? nullptr : l_found->second;
+    }
+
+private:
+    std::vector<Item*> m_dense;
+    std::unordered_map<qint32, Item*> m_sparse;
+};
+
 bool ReadWholeFile(const char* ip_path, std::string& o_bytes)
 {
     int l_file = ::open(ip_path, O_RDONLY | O_CLOEXEC);
@@ -199,12 +230,18 @@ bool DataSaver::Save(Data* ip_data, const char* ip_path)
     ip_data->GetTypes(l_types);
 
     std::vector<Type*> l_savedTypes;
+    std::vector<char> l_typeSaved;
     for (const auto& l_entry : l_types) {
         if (IsSaved(l_entry.first)) {
-            l_savedTypes.push_back(l_entry.second);
+            Type* lp_type = l_entry.second;
+            l_savedTypes.push_back(lp_type);
+            l_typeSaved.resize(std::max(l_typeSaved.size(), lp_type->GetIndex() + 1), 0);
+            l_typeSaved[lp_type->GetIndex()] = 1;
         }
     }
-    std::set<Type*> l_savedSet(l_savedTypes.begin(), l_savedTypes.end());
+    auto l_isSaved = [&l_typeSaved](const Type* ip_type) {
+        return ip_type->GetIndex() < l_typeSaved.size() && l_typeSaved[ip_type->GetIndex()];
+    };
 
     std::string l_out;
     WriteInt32(l_out, static_cast<qint32>(l_savedTypes.size()));
@@ -255,10 +292,21 @@ bool DataSaver::Save(Data* ip_data, const char* ip_path)
         std::uint32_t l_id = lp_item->m_scratch;
         l_higher.clear();
         for (const auto& l_entry : lp_item->m_typeItemsMap) {
-            if (!l_savedSet.count(l_entry.first)) {
+            if (!l_isSaved(l_entry.first)) {
                 continue;
             }
-            for (Item* lp_partner : l_entry.second) {
+            // Partners lie anywhere in memory: fetch a few ahead of the one being read.
+            const ItemSet& l_partners = l_entry.second;
+            auto l_ahead = l_partners.begin();
+            for (int l_step = 0; l_step < 8 && l_ahead != l_partners.end(); ++l_step) {
+                __builtin_prefetch(&(*l_ahead)->m_scratch);
+                ++l_ahead;
+            }
+            for (Item* lp_partner : l_partners) {
+                if (l_ahead != l_partners.end()) {
+                    __builtin_prefetch(&(*l_ahead)->m_scratch);
+                    ++l_ahead;
+                }
                 if (lp_partner->m_scratch > l_id) {
                     l_higher.push_back(lp_partner->m_scratch);
                 }
@@ -292,7 +340,7 @@ void DataSaver::Load(Data* ip_data, const char* ip_path)
         // Handlers run while loading; removed items stay readable until the load is done.
         Delivery l_delivery;
         FileReader l_reader(l_bytes);
-        std::unordered_map<qint32, Item*> l_items;
+        ItemsById l_items;
         qint32 l_typeCount = 0;
         // A type record takes at least 9 bytes: name length, null flag, item count.
         bool l_ok = l_reader.ReadCount(9, l_typeCount);
@@ -312,14 +360,13 @@ void DataSaver::Load(Data* ip_data, const char* ip_path)
                     lp_type = nullptr; // the file disagrees with the program: skip the record
                 }
             }
-            l_items.reserve(l_items.size() + static_cast<std::size_t>(l_itemCount));
             std::string l_value;
             for (qint32 l_index = 0; l_ok && l_index < l_itemCount; ++l_index) {
                 qint32 l_id = 0;
                 l_ok = l_reader.ReadInt32(l_id) && (l_nullFlag || l_reader.ReadString(l_value));
                 if (l_ok && lp_type) {
-                    l_items[l_id]
-                        = lp_type->IsNull() ? lp_type->NewItem() : lp_type->NewItem(l_value);
+                    l_items.Set(
+                        l_id, lp_type->IsNull() ? lp_type->NewItem() : lp_type->NewItem(l_value));
                 }
             }
         }
@@ -333,14 +380,9 @@ void DataSaver::Load(Data* ip_data, const char* ip_path)
                 qint32 l_second = 0;
                 l_reader.ReadInt32(l_first);
                 l_reader.ReadInt32(l_second);
-                auto l_a = l_items.find(l_first);
-                auto l_b = l_items.find(l_second);
-                if (l_a == l_items.end() || l_b == l_items.end()) {
-                    continue;
-                }
-                Item* lp_a = l_a->second;
-                Item* lp_b = l_b->second;
-                if (lp_a->IsRemoved() || lp_b->IsRemoved()
+                Item* lp_a = l_items.Get(l_first);
+                Item* lp_b = l_items.Get(l_second);
+                if (!lp_a || !lp_b || lp_a->IsRemoved() || lp_b->IsRemoved()
                     || !lp_a->GetType()->IsRelated(lp_b->GetType())) {
                     continue;
                 }
