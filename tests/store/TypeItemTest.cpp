@@ -165,3 +165,37 @@ TEST_F(StoreTest, GetTypesCopiesTheRegistryInNameOrder)
     }
     EXPECT_EQ(l_names, (std::vector<std::string> {"a", "b", "c"}));
 }
+
+TEST_F(StoreTest, GetItemsIntoASetAddsForValuedTypesAndReplacesForNullTypes)
+{
+    Type* lp_word = Valued("word");
+    Type* lp_flag = Null("flag");
+    Item* lp_a = lp_word->NewItem("a");
+    Item* lp_flagItem = lp_flag->NewItem();
+    Item* lp_other = lp_word->NewItem("other");
+
+    ItemSet l_valued {lp_flagItem};
+    lp_word->GetItems(l_valued);
+    EXPECT_EQ(l_valued, (ItemSet {lp_flagItem, lp_a, lp_other}));
+
+    ItemSet l_null {lp_a};
+    lp_flag->GetItems(l_null);
+    EXPECT_EQ(l_null, ItemSet {lp_flagItem});
+}
+
+TEST_F(StoreTest, ItemsOfALargeTypeStayFindableThroughRemovals)
+{
+    Type* lp_word = Valued("word");
+    for (int l_index = 0; l_index < 3000; ++l_index) {
+        lp_word->NewItem(std::to_string(l_index));
+    }
+    for (int l_index = 0; l_index < 3000; l_index += 3) {
+        lp_word->HasItem(std::to_string(l_index))->Remove();
+    }
+    EXPECT_EQ(lp_word->GetItemCount(), 2000u);
+    EXPECT_EQ(g("word").size(), 2000u);
+    for (int l_index = 0; l_index < 3000; ++l_index) {
+        EXPECT_EQ(lp_word->HasItem(std::to_string(l_index)).IsNull(), l_index % 3 == 0) << l_index;
+    }
+    EXPECT_EQ(lp_word->NewItem("3")->AsInt(), 3) << "a removed value can be made again";
+}
