@@ -1037,7 +1037,7 @@ public:
             return; // made while collecting: not a candidate, so nothing passes through it
         }
         State& l_state = m_states[ip_item->m_scratch - 1];
-        if (ExpandedWithSubset(l_state)) {
+        if (LacksAnOwner(ip_item) || ExpandedWithSubset(l_state)) {
             return;
         }
         Record(l_state);
@@ -1059,6 +1059,29 @@ public:
             }
         }
         m_path[l_type / 64] &= ~(std::uint64_t(1) << (l_type % 64));
+    }
+
+    void SetOwners(const Type* ip_type, std::vector<Type*> i_owners)
+    {
+        if (m_owners.size() <= ip_type->m_index) {
+            m_owners.resize(ip_type->m_index + 1);
+        }
+        m_owners[ip_type->m_index] = std::move(i_owners);
+    }
+
+    // An owned item whose owner went in this collection passes nothing on and goes too.
+    bool LacksAnOwner(const Item* ip_item) const
+    {
+        std::size_t l_type = ip_item->mp_type->m_index;
+        if (l_type >= m_owners.size()) {
+            return false;
+        }
+        for (Type* lp_owner : m_owners[l_type]) {
+            if (!ip_item->Partners(lp_owner)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // The items still unmarked, in identity order; every candidate's scratch slot is cleared.
@@ -1110,6 +1133,7 @@ private:
 
     std::size_t m_words;
     std::vector<std::uint64_t> m_path; // the types on the current chain, one bit per type
+    std::vector<std::vector<Type*>> m_owners; // by type index: the types that own it
     std::vector<State> m_states;
     // Expansion records: the index of the previous record of the same item, then the path bits.
     std::vector<std::uint64_t> m_records;
@@ -1120,6 +1144,21 @@ int Data::RemoveDisconnectedItems()
     // Nothing is freed until the end, so handlers run by removals cannot pull items out from
     // under the lists below.
     Delivery l_delivery;
+    int l_count = 0;
+    // An owner found unreachable at the end of a pass may leave owned items that other chains
+    // kept alive; they go in the next pass. Ownership chains are short, so this ends quickly.
+    for (int l_pass = 0; l_pass < 8; ++l_pass) {
+        bool l_removedAnOwner = false;
+        l_count += CollectOnce(l_removedAnOwner);
+        if (!l_removedAnOwner) {
+            break;
+        }
+    }
+    return l_count;
+}
+
+int Data::CollectOnce(bool& o_removedAnOwner)
+{
     Collector l_collector(m_typeCount);
     std::vector<Item*> l_immediate;
 
@@ -1143,6 +1182,7 @@ int Data::RemoveDisconnectedItems()
         for (Item* lp_item : lp_type->m_items) {
             l_classify(lp_item);
         }
+        l_collector.SetOwners(lp_type, std::move(l_owners));
     }
 
     int l_count = 0;
@@ -1163,8 +1203,13 @@ int Data::RemoveDisconnectedItems()
         }
     }
 
+    o_removedAnOwner = false;
     for (Item* lp_item : l_collector.TakeUnmarked()) {
         if (!lp_item->m_removed) {
+            for (const Type::Relation& l_relation : lp_item->mp_type->m_relations) {
+                o_removedAnOwner = o_removedAnOwner
+                    || (l_relation.m_info.m_owns && lp_item->Partners(l_relation.mp_other));
+            }
             lp_item->Remove();
             ++l_count;
         }

@@ -242,6 +242,8 @@ private:
     bool ParentCheck(
         Item* ip_item, const PathNode* ip_node, const PathNode* ip_excluded, Item*& o_root) const;
     void ForgetType(Type* ip_type);
+    // One pass of the collector; tells whether it removed an item that owned others.
+    int CollectOnce(bool& o_removedAnOwner);
 
     std::map<std::string, Type*, std::less<>> m_types;
     std::size_t m_typeCount = 0;

@@ -132,3 +132,34 @@ TEST_F(StoreTest, RemovalHandlersMayRemoveOtherCandidates)
     EXPECT_EQ(d.RemoveDisconnectedItems(), 2);
     EXPECT_EQ(lp_thing->GetItemCount(), 0u);
 }
+
+TEST_F(StoreTest, OwnedItemsGoWithTheirOwnerEvenWhenSharedValuesReachThem)
+{
+    // A received share owns its folders, a folder owns its files; a file shares a bit rate item
+    // with a file that a root keeps alive.
+    Type* lp_share = Null("share", true);
+    Type* lp_folder = Null("share_folder");
+    Type* lp_file = Null("share_file");
+    Type* lp_bitrate = Valued("bitrate");
+    Type* lp_local = Valued("local_file", true);
+    Type* lp_name = Valued("name");
+    lp_share->RelateToType(lp_folder, One, Many, true);
+    lp_folder->RelateToType(lp_file, One, Many, true);
+    lp_file->RelateToType(lp_bitrate, Many, One, false);
+    lp_file->RelateToType(lp_name, Many, One, false);
+    lp_local->RelateToType(lp_bitrate, Many, One, false);
+    Item* lp_192 = lp_bitrate->NewItem("192");
+    lp_local->NewItem("song.mp3")->Connect(lp_192);
+    Item* lp_shareItem = lp_share->NewItem();
+    Item* lp_remote = lp_shareItem->NewItem("share_folder")->NewItem("share_file");
+    lp_remote->Connect(lp_192);
+    lp_remote->Connect(lp_name->NewItem("remote.mp3"));
+
+    EXPECT_EQ(d.RemoveDisconnectedItems(), 0);
+    lp_shareItem->Remove();
+    EXPECT_EQ(d.RemoveDisconnectedItems(), 3) << "folder, file and the file's name";
+    EXPECT_TRUE(g("share_folder").empty());
+    EXPECT_TRUE(g("share_file").empty());
+    EXPECT_TRUE(g("name").empty());
+    EXPECT_EQ(g("bitrate").size(), 1u);
+}

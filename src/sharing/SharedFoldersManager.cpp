@@ -1,0 +1,526 @@
+#include "sharing/SharedFoldersManager.h"
+
+#include "sharing/MP3Scanner.h"
+#include "store/Data.h"
+#include "store/DataSaver.h"
+#include "stream/Log.h"
+#include "stream/Utils.h"
+
+#include <QThread>
+#include <algorithm>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <vector>
+
+SharedFoldersManager* sharedFoldersManager = nullptr;
+
+namespace {
+
+const QString kShared = QStringLiteral("Shared");
+
+// File and folder names are kept as the bytes the file system gives. Valid UTF-8 names are
+// their UTF-8 text; other names stay as they are, so a peer can still find, request and receive
+// them (Qt's own directory listing drops such names, so folders are read with readdir).
+QString Text(const std::string& i_bytes)
+{
+    return QString::fromUtf8(i_bytes.data(), static_cast<int>(i_bytes.size()));
+}
+
+std::string JoinPath(const std::string& i_folder, const std::string& i_name)
+{
+    if (!i_folder.empty() && i_folder.back() == '/') {
+        return i_folder + i_name;
+    }
+    return i_folder + "/" + i_name;
+}
+
+struct DirectoryEntry
+{
+    std::string m_name;
+    bool m_isDirectory;
+    long long m_size;
+};
+
+// The entries of a folder, following symbolic links, without hidden ones, in name order. An
+// unreadable folder lists as empty.
+std::vector<DirectoryEntry> ListFolder(const std::string& i_folder)
+{
+    std::vector<DirectoryEntry> l_entries;
+    DIR* lp_directory = ::opendir(i_folder.c_str());
+    if (!lp_directory) {
+        return l_entries;
+    }
+    while (dirent* lp_entry = ::readdir(lp_directory)) {
+        std::string l_name = lp_entry->d_name;
+        if (l_name.empty() || l_name[0] == '.') {
+            continue;
+        }
+        struct stat l_status;
+        if (::stat(JoinPath(i_folder, l_name).c_str(), &l_status) != 0) {
+            continue; // a dangling link
+        }
+        if (S_ISDIR(l_status.st_mode)) {
+            l_entries.push_back({l_name, true, 0});
+        } else if (S_ISREG(l_status.st_mode)) {
+            l_entries.push_back({l_name, false, static_cast<long long>(l_status.st_size)});
+        }
+    }
+    ::closedir(lp_directory);
+    std::sort(l_entries.begin(), l_entries.end(),
+        [](const DirectoryEntry& i_a, const DirectoryEntry& i_b) {
+            return i_a.m_name < i_b.m_name;
+        });
+    return l_entries;
+}
+
+bool EndsWithMp3(const std::string& i_name)
+{
+    return i_name.size() >= 4 && i_name.compare(i_name.size() - 4, 4, ".mp3") == 0;
+}
+
+Type* T(const char* ip_name)
+{
+    return d.GetType(ip_name);
+}
+
+// A relates to B: how many A items one B item may have, and how many B items one A item may.
+void Relate(
+    const char* ip_a, const char* ip_b, OneOrMany i_aPerB, OneOrMany i_bPerA, bool i_owns = false)
+{
+    T(ip_a)->RelateToType(T(ip_b), i_aPerB, i_bPerA, i_owns);
+}
+
+// The audio attributes a scan gives a file.
+const char* const kScanTypes[]
+    = {"mpeg_version", "channel_mode", "audio_frequency", "bitrate_mode", "bitrate", "is_scanned"};
+
+} // namespace
+
+SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
+    : QObject(ip_parent)
+    , mp_scannerThread(new QThread)
+    , mp_scanner(new MP3Scanner)
+{
+    sharedFoldersManager = this;
+    CreateData();
+    mp_fileType = T("shared_file");
+    mp_nameType = T("shared_file_name");
+    mp_folderType = T("shared_file_folder");
+    mp_sizeType = T("shared_file_size");
+    mp_tokenType = T("search_token");
+    mp_scannedType = T("is_scanned");
+    T("shared_file_name")
+        ->m_itemAdded.Add(Track(new EventHandler<SharedFoldersManager, Item*>(
+            this, &SharedFoldersManager::OnSharedFileNameAdded)));
+    T("shared_file_folder")
+        ->m_itemAdded.Add(Track(new EventHandler<SharedFoldersManager, Item*>(
+            this, &SharedFoldersManager::OnSharedFileFolderAdded)));
+    mp_scannerThread->start(QThread::InheritPriority);
+    mp_scanner->moveToThread(mp_scannerThread);
+    ConnectSignals();
+}
+
+SharedFoldersManager::~SharedFoldersManager()
+{
+    mp_scanner->Quit();
+    mp_scannerThread->exit(0);
+    mp_scannerThread->wait();
+    delete mp_scanner;
+    delete mp_scannerThread;
+    if (sharedFoldersManager == this) {
+        sharedFoldersManager = nullptr;
+    }
+}
+
+void SharedFoldersManager::CreateData()
+{
+    struct TypeInfo
+    {
+        const char* mp_name;
+        bool m_isRoot;
+        bool m_isNull;
+    };
+    const TypeInfo l_types[] = {
+        {"shared_folder", true, false},
+        {"shared_file", false, true},
+        {"shared_file_name", false, false},
+        {"shared_file_lowercase_name", false, false},
+        {"shared_file_folder", false, false},
+        {"shared_file_folder_lowercase_name", false, false},
+        {"shared_file_size", false, false},
+        {"shared_public", false, true},
+        {"shared_userlist", false, true},
+        {"is_scanned", false, true},
+        {"user_share", true, true},
+        {"user_share_loaded", false, true},
+        {"user_share_folder", false, true},
+        {"user_share_folder_name", false, false},
+        {"user_share_file", false, true},
+        {"user_share_file_name", false, false},
+        {"user_share_file_size", false, false},
+        {"search_token", false, false},
+    };
+    for (const TypeInfo& l_type : l_types) {
+        d.NewType(l_type.mp_name, l_type.m_isRoot, l_type.m_isNull, true);
+    }
+
+    Relate("shared_folder", "shared_file_folder", Many, Many);
+    Relate("shared_file", "shared_file_folder", Many, One);
+    Relate("shared_file_folder", "shared_file_folder_lowercase_name", Many, One);
+    Relate("shared_file", "shared_file_name", Many, One);
+    Relate("shared_file_name", "shared_file_lowercase_name", Many, One);
+    Relate("shared_file", "shared_file_size", Many, One);
+    Relate("shared_folder", "shared_public", Many, One);
+    Relate("shared_folder", "shared_userlist", Many, One);
+    Relate("shared_folder", "user_list_group", Many, Many);
+    Relate("user_share", "user", One, One);
+    Relate("user_share", "user_share_loaded", Many, One);
+    // A received share owns its folders and they own their files, so the collector removes
+    // them with the share even while shared value items (a bit rate) still link them.
+    Relate("user_share", "user_share_folder", One, Many, true);
+    Relate("user_share_folder", "user_share_folder_name", Many, One);
+    Relate("user_share_folder", "user_share_file", One, Many, true);
+    Relate("user_share_file", "user_share_file_name", Many, One);
+    Relate("user_share_file", "user_share_file_size", Many, One);
+    Relate("search_token", "shared_file", Many, Many);
+    Relate("shared_file", "mpeg_version", Many, One);
+    Relate("shared_file", "channel_mode", Many, One);
+    Relate("shared_file", "audio_frequency", Many, One);
+    Relate("shared_file", "bitrate_mode", Many, One);
+    Relate("shared_file", "bitrate", Many, One);
+    Relate("shared_file", "is_scanned", Many, One);
+    Relate("user_share_file", "bitrate_mode", Many, One);
+    Relate("user_share_file", "bitrate", Many, One);
+    Relate("user_share_file", "length_seconds", Many, One);
+
+    if (dataSaver) {
+        dataSaver->m_savedTypes.insert("shared_folder");
+        dataSaver->m_savedTypes.insert("is_scanned");
+        const std::pair<const char*, const char*> l_byConnection[] = {
+            {"shared_public", "shared_folder"},
+            {"shared_userlist", "shared_folder"},
+            {"shared_file", "is_scanned"},
+            {"shared_file_folder", "shared_file"},
+            {"shared_file_name", "shared_file"},
+            {"shared_file_size", "shared_file"},
+            {"mpeg_version", "shared_file"},
+            {"channel_mode", "shared_file"},
+            {"audio_frequency", "shared_file"},
+            {"bitrate_mode", "shared_file"},
+            {"bitrate", "shared_file"},
+        };
+        for (const auto& l_rule : l_byConnection) {
+            dataSaver->AddSavedByConnectionType(l_rule.first, l_rule.second);
+        }
+    }
+}
+
+void SharedFoldersManager::ConnectSignals()
+{
+    connect(
+        this, &SharedFoldersManager::MP3ScanRequired, mp_scanner, &MP3Scanner::OnMP3ScanRequired);
+    connect(mp_scanner, &MP3Scanner::MP3Scanned, this, &SharedFoldersManager::OnMP3Scanned);
+    // The peer messenger, the distributed network manager and the server connect here too, once
+    // their answers (share lists, folder contents, search results) are built.
+}
+
+void SharedFoldersManager::Init()
+{
+    T("shared_folder")
+        ->m_itemAdded.Add(Track(new EventHandler<SharedFoldersManager, Item*>(
+            this, &SharedFoldersManager::OnSharedFolderAdded)));
+    RescanShares();
+}
+
+void SharedFoldersManager::RescanShares()
+{
+    m_filesAdded = 0;
+    m_filesRemoved = 0;
+    for (Item* lp_folder : g("shared_folder")) {
+        lp_folder->Disconnect("shared_file_folder");
+        OnSharedFolderAdded(lp_folder);
+    }
+    for (Item* lp_folder : g("shared_file_folder").NotConnected("shared_folder")) {
+        if (const ItemSet* lp_files = lp_folder->Partners(T("shared_file"))) {
+            m_filesRemoved += static_cast<int>(lp_files->size());
+        }
+    }
+    d.RemoveDisconnectedItems();
+    emit SharedFilesRescanned(m_filesAdded, m_filesRemoved);
+}
+
+void SharedFoldersManager::OnSharedFolderAdded(Item* ip_folder)
+{
+    m_visitedFolders.clear();
+    AddSharedFiles(ip_folder->GetValue(), ip_folder->GetValue());
+    m_visitedFolders.clear();
+}
+
+void SharedFoldersManager::AddSharedFiles(
+    const std::string& i_shareRoot, const std::string& i_folder)
+{
+    struct stat l_status;
+    if (::stat(i_folder.c_str(), &l_status) == 0) {
+        auto l_key = std::make_pair(static_cast<unsigned long long>(l_status.st_dev),
+            static_cast<unsigned long long>(l_status.st_ino));
+        if (!m_visitedFolders.insert(l_key).second) {
+            Log(kShared, 2,
+                QStringLiteral(
+                    "Skipping folder %1, already indexed under %2 (a symbolic link loop)")
+                    .arg(Text(i_folder), Text(i_shareRoot)));
+            return;
+        }
+    }
+    IndexFolder(i_shareRoot, i_folder);
+}
+
+void SharedFoldersManager::IndexFolder(const std::string& i_shareRoot, const std::string& i_folder)
+{
+    Log(kShared, 1,
+        QStringLiteral("Adding folder %1 as part of sharing %2")
+            .arg(Text(i_folder), Text(i_shareRoot)));
+    Item* lp_folder = T("shared_file_folder")->GetItem(i_folder);
+    lp_folder->Connect(T("shared_folder")->GetItem(i_shareRoot));
+    ItemSet l_previousFiles;
+    lp_folder->GetItems("shared_file", l_previousFiles);
+
+    for (const DirectoryEntry& l_entry : ListFolder(i_folder)) {
+        std::string l_path = JoinPath(i_folder, l_entry.m_name);
+        if (l_entry.m_isDirectory) {
+            AddSharedFiles(i_shareRoot, l_path);
+        } else {
+            IndexFile(lp_folder, l_path, l_entry.m_name, l_entry.m_size, l_previousFiles);
+        }
+    }
+
+    for (Item* lp_gone : l_previousFiles) {
+        lp_gone->Remove();
+        ++m_filesRemoved;
+    }
+    m_tokenFolder.clear();
+    m_folderTokens.clear();
+}
+
+void SharedFoldersManager::IndexFile(Item* ip_folder, const std::string& i_path,
+    const std::string& i_name, long long i_size, ItemSet& io_previousFiles)
+{
+    ItemPtr l_name = mp_nameType->HasItem(i_name);
+    Item* lp_file = nullptr;
+    if (!l_name.IsNull()) {
+        // The file of this name in this folder, if it was indexed before.
+        if (const ItemSet* lp_named = l_name->Partners(mp_fileType)) {
+            for (Item* lp_candidate : *lp_named) {
+                if (lp_candidate->IsConnected(ip_folder)) {
+                    lp_file = lp_candidate;
+                    break;
+                }
+            }
+        }
+    } else {
+        l_name = mp_nameType->GetItem(i_name);
+    }
+    if (lp_file) {
+        io_previousFiles.erase(lp_file);
+        // A file that changed on disk is offered with its new size and scanned again.
+        const ItemSet* lp_size = lp_file->Partners(mp_sizeType);
+        if (!lp_size || lp_size->front()->AsInt64() != i_size) {
+            lp_file->Connect(mp_sizeType->GetItem(i_size));
+            for (const char* lp_type : kScanTypes) {
+                lp_file->Disconnect(lp_type);
+            }
+        }
+    } else {
+        lp_file = mp_fileType->NewItem();
+        lp_file->Connect(ip_folder);
+        lp_file->Connect(l_name);
+        lp_file->Connect(mp_sizeType->GetItem(i_size));
+        ++m_filesAdded;
+    }
+    if (EndsWithMp3(i_name) && !lp_file->Partners(mp_scannedType)) {
+        emit MP3ScanRequired(Text(i_path));
+    }
+    TokenizeSharedFile(lp_file);
+}
+
+void SharedFoldersManager::OnSharedFileNameAdded(Item* ip_name)
+{
+    ip_name->Connect(
+        T("shared_file_lowercase_name")->GetItem(GetAbsoluteFileName(ip_name->GetValue())));
+}
+
+void SharedFoldersManager::OnSharedFileFolderAdded(Item* ip_folder)
+{
+    ip_folder->Connect(T("shared_file_folder_lowercase_name")
+                           ->GetItem(GetAbsoluteFileName(ip_folder->GetValue())));
+}
+
+namespace {
+
+// The tokens of a text: the word pass (runs of letters, digits and bytes of multi-byte
+// characters) and the path pass (runs between spaces and separators), lower case, each once.
+std::vector<std::string_view> Tokenize(const std::string& i_lowerText)
+{
+    std::vector<std::string_view> l_tokens;
+    auto l_addRuns = [&](auto i_isTokenByte) {
+        std::size_t l_start = 0;
+        while (l_start < i_lowerText.size()) {
+            while (l_start < i_lowerText.size()
+                && !i_isTokenByte(static_cast<unsigned char>(i_lowerText[l_start]))) {
+                ++l_start;
+            }
+            std::size_t l_end = l_start;
+            while (l_end < i_lowerText.size()
+                && i_isTokenByte(static_cast<unsigned char>(i_lowerText[l_end]))) {
+                ++l_end;
+            }
+            if (l_end > l_start) {
+                l_tokens.push_back(std::string_view(i_lowerText).substr(l_start, l_end - l_start));
+            }
+            l_start = l_end;
+        }
+    };
+    l_addRuns([](unsigned char i_char) {
+        return (i_char >= 'a' && i_char <= 'z') || (i_char >= '0' && i_char <= '9')
+            || i_char >= 128;
+    });
+    l_addRuns(
+        [](unsigned char i_char) { return i_char != ' ' && i_char != '/' && i_char != '\\'; });
+    std::sort(l_tokens.begin(), l_tokens.end());
+    l_tokens.erase(std::unique(l_tokens.begin(), l_tokens.end()), l_tokens.end());
+    return l_tokens;
+}
+
+std::string LowerAscii(std::string i_text)
+{
+    for (char& l_char : i_text) {
+        if (l_char >= 'A' && l_char <= 'Z') {
+            l_char = static_cast<char>(l_char - 'A' + 'a');
+        }
+    }
+    return i_text;
+}
+
+} // namespace
+
+void SharedFoldersManager::TokenizeSharedFile(ItemPtr i_file)
+{
+    // The text is folder + "\" + name. A backslash ends a token in both passes, so its tokens
+    // are the folder's and the name's; the folder's are shared by the folder's files.
+    std::string l_folder = i_file["shared_file_folder"].AsString();
+    if (l_folder != m_tokenFolder || m_folderTokens.empty()) {
+        m_tokenFolder = l_folder;
+        m_folderTokens.clear();
+        std::string l_lower = LowerAscii(l_folder);
+        for (std::string_view l_token : Tokenize(l_lower)) {
+            m_folderTokens.push_back(mp_tokenType->GetItem(l_token));
+        }
+    }
+    for (Item* lp_token : m_folderTokens) {
+        if (!i_file->IsConnected(lp_token)) {
+            lp_token->Connect(i_file);
+        }
+    }
+    ConnectTokens(i_file, LowerAscii(i_file["shared_file_name"].AsString()));
+}
+
+void SharedFoldersManager::ConnectTokens(Item* ip_file, const std::string& i_lowerText)
+{
+    for (std::string_view l_token : Tokenize(i_lowerText)) {
+        Item* lp_token = mp_tokenType->GetItem(l_token);
+        // Checked from the file's side: a common word's own set of files is large.
+        if (!ip_file->IsConnected(lp_token)) {
+            lp_token->Connect(ip_file);
+        }
+    }
+}
+
+bool SharedFoldersManager::IsSearchTokenSeparator(unsigned char i_char)
+{
+    if ((i_char >= 'a' && i_char <= 'z') || (i_char >= '0' && i_char <= '9')) {
+        return false;
+    }
+    return i_char < 128 && !(i_char >= 'A' && i_char <= 'Z');
+}
+
+ItemPtr SharedFoldersManager::GetSharedFileItem(const std::string& i_path)
+{
+    // The file whose folder and name match exactly comes first: with "/data/Rock/a.mp3" and
+    // "/data/rock/a.mp3" both shared, each path names its own file.
+    ItemPtr l_exactFolder = T("shared_file_folder")->HasItem(GetFolder(i_path));
+    ItemPtr l_exactName = T("shared_file_name")->HasItem(GetFileName(i_path));
+    if (!l_exactFolder.IsNull() && !l_exactName.IsNull()) {
+        ItemSet l_exact = d.GetItems(l_exactFolder, l_exactName, "shared_file");
+        if (!l_exact.empty()) {
+            return l_exact.front();
+        }
+    }
+    // Otherwise the path is read without regard to ASCII case or doubled separators, but only
+    // an unambiguous match counts.
+    std::string l_normal = GetAbsoluteFileName(i_path);
+    ItemPtr l_lowerFolder = T("shared_file_folder_lowercase_name")->HasItem(GetFolder(l_normal));
+    ItemPtr l_lowerName = T("shared_file_lowercase_name")->HasItem(GetFileName(l_normal));
+    if (l_lowerFolder.IsNull() || l_lowerName.IsNull()) {
+        return ItemPtr();
+    }
+    ItemSet l_files = l_lowerFolder.GetItems("shared_file_folder").GetItems("shared_file");
+    ItemSet l_names = l_lowerName.GetItems("shared_file_name");
+    ItemSet l_matches = l_files.Connected(l_names);
+    return l_matches.size() == 1 ? ItemPtr(l_matches.front()) : ItemPtr();
+}
+
+ItemSet SharedFoldersManager::GetUserSharedFolders(const std::string& i_user)
+{
+    ItemSet l_folders = g("shared_folder").Connected("shared_public");
+    ItemPtr l_user = T("user")->HasItem(i_user);
+    ItemPtr l_listed = l_user.IsNull() ? ItemPtr() : l_user.HasItem("in_user_list");
+    if (l_listed.IsNull()) {
+        return l_folders;
+    }
+    l_folders.Add(g("shared_folder").Connected("shared_userlist"));
+    for (Item* lp_group : l_listed.GetItems("user_list_group")) {
+        l_folders.Add(ItemPtr(lp_group).GetItems("shared_folder"));
+    }
+    return l_folders;
+}
+
+QString SharedFoldersManager::GetFileItemDisplayString(ItemPtr i_file)
+{
+    // Search results, received share files and local files carry different sets of attributes.
+    auto l_attribute = [&i_file](const char* ip_type) {
+        return i_file->GetType()->IsRelated(T(ip_type)) ? i_file.HasItem(ip_type) : ItemPtr();
+    };
+    QString l_text;
+    ItemPtr l_bitrate = l_attribute("bitrate");
+    if (!l_bitrate.IsNull()) {
+        l_text += QString::number(l_bitrate.AsInt());
+    }
+    ItemPtr l_mode = l_attribute("bitrate_mode");
+    if (l_mode.AsString() == "vbr") {
+        l_text += QStringLiteral(" VBR");
+    } else if (l_mode.AsString() == "cbr") {
+        l_text += QStringLiteral(" CBR");
+    }
+    ItemPtr l_length = l_attribute("length_seconds");
+    if (!l_length.IsNull()) {
+        l_text += QStringLiteral(", ") + FormatSeconds(l_length.AsInt());
+    }
+    return l_text;
+}
+
+void SharedFoldersManager::OnMP3Scanned(QString i_file, int i_mpegVersion, QString i_channelMode,
+    int i_frequency, bool i_isVBR, int i_bitrate)
+{
+    Log(QStringLiteral("MP3 Scanning"), 1, QStringLiteral("Scanned %1").arg(i_file));
+    QByteArray l_path = i_file.toUtf8();
+    ItemPtr l_file = GetSharedFileItem(
+        std::string(l_path.constData(), static_cast<std::size_t>(l_path.size())));
+    if (l_file.IsNull()) {
+        return;
+    }
+    l_file.Connect(T("mpeg_version")->GetItem(i_mpegVersion));
+    l_file.Connect(T("channel_mode")->GetItem(i_channelMode.toUtf8()));
+    l_file.Connect(T("audio_frequency")->GetItem(i_frequency));
+    l_file.Connect(T("bitrate_mode")->GetItem(i_isVBR ? "vbr" : "cbr"));
+    l_file.Connect(T("bitrate")->GetItem(i_bitrate));
+    l_file.NewItem("is_scanned");
+}
