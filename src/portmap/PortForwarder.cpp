@@ -24,6 +24,11 @@ const QString Category = QStringLiteral("Port Forwarding");
 // The gateway's answer when the port is already mapped to another client.
 constexpr int ConflictInMappingEntry = 718;
 
+constexpr int DiscoveryDelayMs = 2000;
+constexpr int DiscoverIPv4 = 0;
+// The multicast TTL miniupnpc recommends.
+constexpr unsigned char DiscoveryTtl = 2;
+
 QString Text(const char* ip_text)
 {
     return QString::fromUtf8(ip_text ? ip_text : "");
@@ -41,7 +46,7 @@ PortForwarder::PortForwarder()
 
 PortForwarder::~PortForwarder()
 {
-
+    FreeUPNPUrls(&m_urls);
     if (portForwarder == this)
         portForwarder = nullptr;
 }
@@ -57,7 +62,8 @@ PortForwarder* PortForwarder::Init()
     std::memset(&m_data, 0, sizeof(m_data));
 
     int l_error = UPNPDISCOVER_SUCCESS;
-    UPNPDev* lp_devices = upnpDiscover(2000, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &l_error);
+    UPNPDev* lp_devices = upnpDiscover(DiscoveryDelayMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY,
+        DiscoverIPv4, DiscoveryTtl, &l_error);
     if (!lp_devices) {
         Log(Category, 2,
             QStringLiteral("No device list found during discovery. miniupnp error code: %1")
@@ -88,7 +94,7 @@ PortForwarder* PortForwarder::Init()
     int l_status = 0;
     char* lp_description
         = static_cast<char*>(miniwget(lp_chosen->descURL, &l_size, lp_chosen->scope_id, &l_status));
-    // An error page is no description: parsing it would leave a control address without a path.
+    // An error page is no description: parsed, it would give a control address that leads nowhere.
     if (lp_description && l_status == 200) {
         parserootdesc(lp_description, l_size, &m_data);
         std::free(lp_description);
@@ -192,6 +198,11 @@ bool PortForwarder::FindOwnAddress(QTcpSocket* ip_socket, QByteArray& o_address)
         std::memcpy(&l_address, &l_ipv6.sin6_addr.s6_addr[12], sizeof(l_address));
     } else {
         Log(Category, 2, QStringLiteral("Own address is not an IPv4 address, not mapping."));
+        return false;
+    }
+    // A socket that was never bound reports the wildcard address.
+    if (l_address.s_addr == htonl(INADDR_ANY)) {
+        Log(Category, 2, QStringLiteral("Own address could not be found, not mapping."));
         return false;
     }
 

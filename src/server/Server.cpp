@@ -148,13 +148,13 @@ void Server::Connect()
     if (GetSettingItem("username").IsNull()) {
         return;
     }
-    m_state = StateConnecting;
-    emit Connecting();
     // A socket left over from a refused login or a failed attempt is dropped first, so the
-    // user can always connect again.
+    // user can always connect again; its close is seen while still idle and ends nothing.
     if (m_socket.state() != QAbstractSocket::UnconnectedState) {
         m_socket.abort();
     }
+    m_state = StateConnecting;
+    emit Connecting();
     m_lengthRead = false;
     m_receiveBuffer.Reset();
     m_socket.connectToHost(ServerHost(), ServerPort(), QIODevice::ReadWrite);

@@ -23,10 +23,9 @@ constexpr int FreeBitrate = 0;
 constexpr int BadBitrate = 15;
 
 // Layer III bit rates in kbit/s by bit-rate index: ISO/IEC 11172-3 and ISO/IEC 13818-3 (LSF).
-constexpr int MPEG1Bitrates[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256,
-    320, 0};
-constexpr int MPEG2Bitrates[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160,
-    0};
+constexpr int MPEG1Bitrates[16]
+    = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+constexpr int MPEG2Bitrates[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
 
 const char* const ChannelModeNames[4] = {"stereo", "joint stereo", "dual mono", "mono"};
 
@@ -121,8 +120,7 @@ template <std::size_t N> int MostFrequent(const std::uint64_t (&i_counts)[N])
 MP3Scanner::MP3Scanner(QObject* ip_parent)
     : QObject(ip_parent)
     , m_quit(false)
-{
-}
+{ }
 
 MP3Scanner::~MP3Scanner() = default;
 

@@ -20,7 +20,7 @@ public:
     void Quit();
 
     // o_frequency is the sampling-frequency index of the frame header (0, 1 or 2), not Hz.
-    // Returns false, leaving the outputs unspecified, when no result can be decided.
+    // Returns false, leaving the outputs untouched, when no result can be decided.
     bool ScanMP3(const std::string& i_path, int& o_mpegVersion, std::string& o_channelMode,
         int& o_frequency, bool& o_isVBR, int& o_bitrate);
 

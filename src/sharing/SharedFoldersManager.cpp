@@ -279,6 +279,7 @@ void SharedFoldersManager::IndexFolder(const std::string& i_shareRoot, const std
     Log(kShared, 1,
         QStringLiteral("Adding folder %1 as part of sharing %2")
             .arg(Text(i_folder), Text(i_shareRoot)));
+    ++m_indexDepth;
     Item* lp_folder = T("shared_file_folder")->GetItem(i_folder);
     lp_folder->Connect(T("shared_folder")->GetItem(i_shareRoot));
     ItemSet l_previousFiles;
@@ -297,6 +298,7 @@ void SharedFoldersManager::IndexFolder(const std::string& i_shareRoot, const std
         lp_gone->Remove();
         ++m_filesRemoved;
     }
+    --m_indexDepth;
     m_tokenFolder.clear();
     m_folderTokens.clear();
 }
@@ -421,6 +423,10 @@ void SharedFoldersManager::TokenizeSharedFile(ItemPtr i_file)
         }
     }
     ConnectTokens(i_file, LowerAscii(i_file["shared_file_name"].AsString()));
+    if (m_indexDepth == 0) {
+        m_tokenFolder.clear();
+        m_folderTokens.clear();
+    }
 }
 
 void SharedFoldersManager::ConnectTokens(Item* ip_file, const std::string& i_lowerText)

@@ -65,8 +65,10 @@ private:
     Type* mp_tokenType;
     Type* mp_scannedType;
     // The token items of the folder being indexed: the files of one folder share them.
+    // Kept only while a folder is being indexed, as the collector may remove tokens between.
     std::string m_tokenFolder;
     std::vector<Item*> m_folderTokens;
+    int m_indexDepth = 0;
 
     QThread* mp_scannerThread;
     MP3Scanner* mp_scanner;

@@ -23,6 +23,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 const char* const GatewayLab::GatewayAddress = "192.168.77.1";
 const char* const GatewayLab::Lan1Address = "192.168.77.11";
@@ -32,6 +34,7 @@ const char* const GatewayLab::RootDescriptionUrl = "http://192.168.77.1:5555/roo
 namespace {
 
 const char* const NamespacePrefix = "vhpm-";
+const char* const FolderPrefix = "varnhold-gateway-lab-";
 constexpr int GatewayHttpPort = 5555;
 constexpr int SsdpPort = 1900;
 // miniupnpd refuses every mapping while its WAN address is private or reserved, so the WAN link
@@ -107,30 +110,44 @@ pid_t Spawn(
     return l_pid;
 }
 
-// Removes namespaces that runs of this suite left behind when their process died.
-void RemoveLeftoverNamespaces()
+bool OwnerIsGone(const QString& i_name, const QString& i_prefix)
 {
-    static const QRegularExpression l_pattern(
-        QLatin1Char('^') + QLatin1String(NamespacePrefix) + QStringLiteral("(\\d+)-"));
-    const QDir l_folder(QStringLiteral("/run/netns"));
-    const QStringList l_entries
-        = l_folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& l_entry : l_entries) {
-        const QRegularExpressionMatch l_match = l_pattern.match(l_entry);
-        if (!l_match.hasMatch())
-            continue;
-        const pid_t l_owner = static_cast<pid_t>(l_match.captured(1).toLongLong());
-        if (kill(l_owner, 0) == 0 || errno != ESRCH)
+    const QRegularExpression l_pattern(
+        QLatin1Char('^') + QRegularExpression::escape(i_prefix) + QStringLiteral("(\\d+)-"));
+    const QRegularExpressionMatch l_match = l_pattern.match(i_name);
+    if (!l_match.hasMatch())
+        return false;
+    const pid_t l_owner = static_cast<pid_t>(l_match.captured(1).toLongLong());
+    return kill(l_owner, 0) != 0 && errno == ESRCH;
+}
+
+// Removes the namespaces and folders that runs of this suite left behind when their process
+// died; the names carry the process id.
+void RemoveLeftovers()
+{
+    const QDir l_namespaces(QStringLiteral("/run/netns"));
+    const QStringList l_names
+        = l_namespaces.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& l_name : l_names) {
+        if (!OwnerIsGone(l_name, QLatin1String(NamespacePrefix)))
             continue;
         const int l_nullFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
         QString l_error;
         const pid_t l_pid = Spawn(QString(),
-            {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("del"), l_entry},
+            {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("del"), l_name},
             l_nullFd, l_error);
         if (l_nullFd >= 0)
             close(l_nullFd);
         if (l_pid > 0)
             waitpid(l_pid, nullptr, 0);
+    }
+
+    const QDir l_temporary(QDir::tempPath());
+    const QStringList l_folders = l_temporary.entryList(
+        {QLatin1String(FolderPrefix) + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& l_folder : l_folders) {
+        if (OwnerIsGone(l_folder, QLatin1String(FolderPrefix)))
+            QDir(l_temporary.filePath(l_folder)).removeRecursively();
     }
 }
 
@@ -161,7 +178,8 @@ bool EnterNamespace(const QString& i_name, QString& o_error)
 GatewayLab::GatewayLab()
     : m_prefix(QLatin1String(NamespacePrefix) + QString::number(getpid()) + QLatin1Char('-')
         + QString::number(NextLabNumber()))
-    , m_folder(QDir::tempPath() + QStringLiteral("/varnhold-gateway-lab-XXXXXX"))
+    , m_folder(QDir::tempPath() + QLatin1Char('/') + QLatin1String(FolderPrefix)
+          + QString::number(getpid()) + QStringLiteral("-XXXXXX"))
     , m_gatewayPid(-1)
     , m_originalNamespace(-1)
 { }
@@ -200,7 +218,7 @@ GatewayLab::Result GatewayLab::Build(Gateway i_gateway)
         m_error = QStringLiteral("cannot make a temporary folder");
         return Result::Failed;
     }
-    RemoveLeftoverNamespaces();
+    RemoveLeftovers();
 
     const QString l_gateway = Namespace(Host::Gateway);
     const QString l_lan1 = Namespace(Host::Lan1);
@@ -217,41 +235,40 @@ GatewayLab::Result GatewayLab::Build(Gateway i_gateway)
         m_namespaces.append(l_name);
     }
 
-    const auto l_in = [](const QString& i_name, const QString& i_command) {
-        return QStringList {QStringLiteral("ip"), QStringLiteral("-n"), i_name}
-        + i_command.split(QLatin1Char(' '));
-    };
-    QStringList l_commands;
+    // (namespace, arguments of "ip -n <namespace>")
+    std::vector<std::pair<QString, QString>> l_steps;
     for (const QString& l_name : {l_gateway, l_lan1, l_lan2, l_wan})
-        l_commands.append(l_name + QStringLiteral("|link set lo up"));
+        l_steps.emplace_back(l_name, QStringLiteral("link set lo up"));
     // Without snooping the bridge floods discovery multicast to every LAN host.
-    l_commands
-        << l_gateway + QStringLiteral("|link add br0 type bridge mcast_snooping 0")
-        << l_gateway + QStringLiteral("|addr add 192.168.77.1/24 dev br0")
-        << l_gateway + QStringLiteral("|link set br0 up")
-        << l_gateway + QStringLiteral("|link add lan1 type veth peer name eth0 netns ") + l_lan1
-        << l_gateway + QStringLiteral("|link add lan2 type veth peer name eth0 netns ") + l_lan2
-        << l_gateway + QStringLiteral("|link add wan0 type veth peer name eth0 netns ") + l_wan
-        << l_gateway + QStringLiteral("|link set lan1 master br0 up")
-        << l_gateway + QStringLiteral("|link set lan2 master br0 up")
-        << l_gateway + QStringLiteral("|addr add ") + QLatin1String(WanGatewayAddress)
-            + QStringLiteral(" dev wan0")
-        << l_gateway + QStringLiteral("|link set wan0 up")
-        << l_wan + QStringLiteral("|addr add ") + QLatin1String(WanHostAddress)
-            + QStringLiteral(" dev eth0")
-        << l_wan + QStringLiteral("|link set eth0 up");
-    const QString l_lanAddresses[] = {QLatin1String(Lan1Address), QLatin1String(Lan2Address)};
-    const QString l_lanNames[] = {l_lan1, l_lan2};
-    for (int l_index = 0; l_index < 2; ++l_index) {
-        l_commands << l_lanNames[l_index] + QStringLiteral("|addr add ") + l_lanAddresses[l_index]
-                + QStringLiteral("/24 dev eth0")
-                   << l_lanNames[l_index] + QStringLiteral("|link set eth0 up")
-                   // Discovery names no interface: multicast needs a route of its own.
-                   << l_lanNames[l_index] + QStringLiteral("|route add 224.0.0.0/4 dev eth0");
+    l_steps.emplace_back(l_gateway, QStringLiteral("link add br0 type bridge mcast_snooping 0"));
+    l_steps.emplace_back(
+        l_gateway, QStringLiteral("addr add %1/24 dev br0").arg(QLatin1String(GatewayAddress)));
+    l_steps.emplace_back(l_gateway, QStringLiteral("link set br0 up"));
+    l_steps.emplace_back(
+        l_gateway, QStringLiteral("link add lan1 type veth peer name eth0 netns %1").arg(l_lan1));
+    l_steps.emplace_back(
+        l_gateway, QStringLiteral("link add lan2 type veth peer name eth0 netns %1").arg(l_lan2));
+    l_steps.emplace_back(
+        l_gateway, QStringLiteral("link add wan0 type veth peer name eth0 netns %1").arg(l_wan));
+    l_steps.emplace_back(l_gateway, QStringLiteral("link set lan1 master br0 up"));
+    l_steps.emplace_back(l_gateway, QStringLiteral("link set lan2 master br0 up"));
+    l_steps.emplace_back(
+        l_gateway, QStringLiteral("addr add %1 dev wan0").arg(QLatin1String(WanGatewayAddress)));
+    l_steps.emplace_back(l_gateway, QStringLiteral("link set wan0 up"));
+    l_steps.emplace_back(
+        l_wan, QStringLiteral("addr add %1 dev eth0").arg(QLatin1String(WanHostAddress)));
+    l_steps.emplace_back(l_wan, QStringLiteral("link set eth0 up"));
+    for (const auto& l_lan :
+        {std::make_pair(l_lan1, Lan1Address), std::make_pair(l_lan2, Lan2Address)}) {
+        l_steps.emplace_back(l_lan.first,
+            QStringLiteral("addr add %1/24 dev eth0").arg(QLatin1String(l_lan.second)));
+        l_steps.emplace_back(l_lan.first, QStringLiteral("link set eth0 up"));
+        // Discovery names no interface, so multicast needs a route of its own.
+        l_steps.emplace_back(l_lan.first, QStringLiteral("route add 224.0.0.0/4 dev eth0"));
     }
-    for (const QString& l_command : l_commands) {
-        const int l_bar = l_command.indexOf(QLatin1Char('|'));
-        if (!Setup(l_in(l_command.left(l_bar), l_command.mid(l_bar + 1))))
+    for (const auto& l_step : l_steps) {
+        if (!Setup(QStringList {QStringLiteral("ip"), QStringLiteral("-n"), l_step.first}
+                + l_step.second.split(QLatin1Char(' '))))
             return Result::Failed;
     }
 

@@ -28,8 +28,8 @@ namespace {
 const QString Category = QStringLiteral("Port Forwarding");
 constexpr int ListeningPort = 2235;
 // The gateway's listing of the client's mapping. Asked for no lease, miniupnpd grants its longest
-// one, a week.
-const char* const ClientMapping = "TCP 2235 192.168.77.11 2235 VarnholdQT 604800\n";
+// one, a week, and lists what is left of it.
+const char* const ClientMapping = "TCP 2235 192.168.77.11 2235 VarnholdQT week\n";
 
 std::string Joined(const QStringList& i_lines)
 {
@@ -44,15 +44,26 @@ std::string Joined(std::initializer_list<const char*> i_lines)
     return Joined(l_lines);
 }
 
+QString Lease(const QString& i_duration)
+{
+    constexpr int l_week = 7 * 24 * 3600;
+    bool l_number = false;
+    const int l_seconds = i_duration.toInt(&l_number);
+    if (l_number && l_seconds <= l_week && l_seconds > l_week - 60)
+        return QStringLiteral("week");
+    return i_duration;
+}
+
 std::string Described(const std::vector<GatewayLab::Mapping>& i_mappings)
 {
     std::string l_text;
     for (const GatewayLab::Mapping& l_mapping : i_mappings) {
-        l_text += (QStringList {l_mapping.m_protocol, l_mapping.m_externalPort, l_mapping.m_client,
-                       l_mapping.m_internalPort, l_mapping.m_description, l_mapping.m_duration}
-                       .join(QLatin1Char(' '))
-            + QLatin1Char('\n'))
-                      .toStdString();
+        l_text
+            += (QStringList {l_mapping.m_protocol, l_mapping.m_externalPort, l_mapping.m_client,
+                    l_mapping.m_internalPort, l_mapping.m_description, Lease(l_mapping.m_duration)}
+                    .join(QLatin1Char(' '))
+                + QLatin1Char('\n'))
+                   .toStdString();
     }
     return l_text;
 }
@@ -295,7 +306,7 @@ TEST_F(PortForwarderGatewayTest, RemovesTheMapping)
     l_forwarder.RemovePortMapping(ListeningPort);
     EXPECT_EQ(Joined(l_recorder.Texts(Category)),
         Joined({"Removing mapping for port 2235", "   Port mapping successfully removed."}));
-    EXPECT_EQ(Described(Mappings()), "TCP 2236 192.168.77.11 2236 VarnholdQT 604800\n");
+    EXPECT_EQ(Described(Mappings()), "TCP 2236 192.168.77.11 2236 VarnholdQT week\n");
 
     l_forwarder.RemovePortMapping(ListeningPort + 1);
     EXPECT_EQ(Described(Mappings()), "");
@@ -329,15 +340,22 @@ TEST_F(PortForwarderGatewayTest, SocketWithoutIPv4AddressIsNotMapped)
         GTEST_SKIP() << "no IPv6 loopback in the lab host: "
                      << l_connection.Server().errorString().toStdString();
     QTcpSocket l_unconnected;
+    // A socket that exists but was never bound or connected.
+    const int l_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(l_fd, 0);
+    QTcpSocket l_unbound;
+    ASSERT_TRUE(l_unbound.setSocketDescriptor(l_fd, QAbstractSocket::UnconnectedState));
     l_recorder.Clear();
 
     l_forwarder.AddPortMapping(&l_connection.Socket(), ListeningPort);
     l_forwarder.AddPortMapping(&l_unconnected, ListeningPort);
+    l_forwarder.AddPortMapping(&l_unbound, ListeningPort);
     l_forwarder.AddPortMapping(nullptr, ListeningPort);
 
     EXPECT_EQ(Joined(l_recorder.Texts(Category)),
         Joined({"Adding mapping for port 2235",
             "   Own address is not an IPv4 address, not mapping.", "Adding mapping for port 2235",
+            "   Own address could not be found, not mapping.", "Adding mapping for port 2235",
             "   Own address could not be found, not mapping.", "Adding mapping for port 2235",
             "   Own address could not be found, not mapping."}));
     EXPECT_EQ(Described(Mappings()), "");

@@ -248,3 +248,19 @@ TEST(ServerAddressTest, EnvironmentOverridesHostAndPort)
     }
     qunsetenv("VARNHOLD_SERVER");
 }
+
+TEST_F(ServerTest, ConnectingAgainRightAfterADisconnect)
+{
+    LogIn();
+    QSignalSpy l_failed(mp_server.get(), &Server::ConnectionFailed);
+    QSignalSpy l_disconnected(mp_server.get(), &Server::Disconnected);
+    mp_server->Disconnect();
+    mp_server->Connect(); // the old socket may still be closing
+    EXPECT_EQ(mp_server->GetState(), Server::StateConnecting);
+    ASSERT_TRUE(m_fake.Accept());
+    EXPECT_EQ(qFromLittleEndian<quint32>(m_fake.ReadFrame().constData()), 1u);
+    m_fake.Send(LoginOk());
+    ASSERT_TRUE(WaitFor([this] { return mp_server->GetState() == Server::StateLoggedIn; }));
+    EXPECT_EQ(l_failed.count(), 0);
+    EXPECT_EQ(l_disconnected.count(), 1);
+}

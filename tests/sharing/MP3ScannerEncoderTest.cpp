@@ -22,8 +22,8 @@ QStringList Words(const char* i_text)
 
 // Pink noise, a quiet tone in noise and white noise, so a variable-rate encoder really varies.
 const QStringList VariedSignal = Words("synth 1.5 pinknoise vol 0.5 : synth 1.5 sine 440 "
-                                            "synth 1.5 pinknoise mix vol 0.1 : synth 1.5 "
-                                            "whitenoise vol 0.5");
+                                       "synth 1.5 pinknoise mix vol 0.1 : synth 1.5 "
+                                       "whitenoise vol 0.5");
 const QStringList ToneSignal = Words("synth 3 sine 440 synth 3 pinknoise mix vol 0.5");
 constexpr double VariedSeconds = 4.5;
 constexpr double ToneSeconds = 3.0;
@@ -87,8 +87,8 @@ protected:
         const QStringList l_lameArguments = QStringList {QStringLiteral("--quiet")}
             + i_encoding.m_lameArguments + QStringList {l_wav, l_mp3};
         if (!RunTool(m_lame, l_lameArguments, l_output)) {
-            ADD_FAILURE() << "lame " << l_lameArguments.join(QLatin1Char(' ')).toStdString()
-                          << ": " << l_output.toStdString();
+            ADD_FAILURE() << "lame " << l_lameArguments.join(QLatin1Char(' ')).toStdString() << ": "
+                          << l_output.toStdString();
             return QString();
         }
         return l_mp3;
@@ -114,7 +114,7 @@ TEST_P(MP3ScannerEncoderTest, VerdictMatchesTheEncoding)
     // Every frame header counts, so the average is the file's mean rate within a few percent.
     const double l_seconds = l_encoding.m_varied ? VariedSeconds : ToneSeconds;
     const double l_meanRate = QFileInfo(l_mp3).size() * 8.0 / 1000.0 / l_seconds;
-    EXPECT_NEAR(l_verdict.m_bitrate, l_meanRate, l_meanRate * 0.1);
+    EXPECT_NEAR(l_verdict.m_bitrate, l_meanRate, l_meanRate * 0.05);
     l_verdict.m_bitrate = l_encoding.m_expected.m_bitrate;
     EXPECT_EQ(l_verdict, l_encoding.m_expected);
 }
@@ -130,16 +130,16 @@ INSTANTIATE_TEST_SUITE_P(Lame, MP3ScannerEncoderTest,
             Scanned(1, "stereo", 1, false, 320)},
         Encoding {"Mpeg1Cbr64Mono32000", 32000, 1, false, Words("-b 64 -m m --resample 32"),
             Scanned(1, "mono", 2, false, 64)},
-        Encoding {"Mpeg1Cbr192DualMono44100", 44100, 2, false,
-            Words("-b 192 -m d --resample 44.1"), Scanned(1, "dual mono", 0, false, 192)},
+        Encoding {"Mpeg1Cbr192DualMono44100", 44100, 2, false, Words("-b 192 -m d --resample 44.1"),
+            Scanned(1, "dual mono", 0, false, 192)},
         Encoding {"Mpeg2Cbr64JointStereo22050", 22050, 2, true,
             Words("-b 64 -m j --resample 22.05"), Scanned(2, "joint stereo", 0, false, 64)},
         Encoding {"Mpeg2Cbr32Mono24000", 24000, 1, false, Words("-b 32 -m m --resample 24"),
             Scanned(2, "mono", 1, false, 32)},
         Encoding {"Mpeg2Cbr160Stereo16000", 16000, 2, true, Words("-b 160 -m s --resample 16"),
             Scanned(2, "stereo", 2, false, 160)},
-        Encoding {"Mpeg1VbrV2JointStereo44100", 44100, 2, true,
-            Words("-V 2 -m j --resample 44.1"), Scanned(1, "joint stereo", 0, true, 0)},
+        Encoding {"Mpeg1VbrV2JointStereo44100", 44100, 2, true, Words("-V 2 -m j --resample 44.1"),
+            Scanned(1, "joint stereo", 0, true, 0)},
         Encoding {"Mpeg1VbrV2Mono48000", 48000, 1, true, Words("-V 2 -m m --resample 48"),
             Scanned(1, "mono", 1, true, 0)},
         Encoding {"Mpeg1VbrV5Stereo32000", 32000, 2, true, Words("-V 5 -m s --resample 32"),

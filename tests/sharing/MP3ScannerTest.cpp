@@ -13,8 +13,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <csignal>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -90,9 +90,9 @@ private:
 };
 
 // Writes i_header at i_offset of i_bytes.
-void PutHeader(QByteArray& io_bytes, int i_offset, const Header& i_header)
+void PutHeader(QByteArray& o_bytes, int i_offset, const Header& i_header)
 {
-    io_bytes.replace(i_offset, 4, i_header.Bytes());
+    o_bytes.replace(i_offset, 4, i_header.Bytes());
 }
 
 const Header Mpeg1;
@@ -122,7 +122,8 @@ protected:
 
 TEST_F(MP3ScannerTest, ConstantRateMPEG1)
 {
-    EXPECT_EQ(ScanStream(FrameStream().Add(Mpeg1, 1000)), Scanned(1, "joint stereo", 0, false, 128));
+    EXPECT_EQ(
+        ScanStream(FrameStream().Add(Mpeg1, 1000)), Scanned(1, "joint stereo", 0, false, 128));
 }
 
 TEST_F(MP3ScannerTest, MixedRates97To3IsVariableWithTheAverage)
@@ -201,41 +202,49 @@ TEST_F(MP3ScannerTest, VersionTieGoesToMPEG2)
 TEST_F(MP3ScannerTest, ProtectionMajorityAndTieSelectTheFrames)
 {
     // Frames are counted only with the decided protection bit; a tie means "clear".
-    EXPECT_EQ(ScanStream(
-                  FrameStream().Add(Mpeg1.Protection(1), 50).Add(Mpeg1.Protection(0).Bitrate(11), 50)),
+    EXPECT_EQ(
+        ScanStream(
+            FrameStream().Add(Mpeg1.Protection(1), 50).Add(Mpeg1.Protection(0).Bitrate(11), 50)),
         Scanned(1, "joint stereo", 0, false, 192));
-    EXPECT_EQ(ScanStream(
-                  FrameStream().Add(Mpeg1.Protection(1), 51).Add(Mpeg1.Protection(0).Bitrate(11), 50)),
+    EXPECT_EQ(
+        ScanStream(
+            FrameStream().Add(Mpeg1.Protection(1), 51).Add(Mpeg1.Protection(0).Bitrate(11), 50)),
         Scanned(1, "joint stereo", 0, false, 128));
 }
 
 TEST_F(MP3ScannerTest, SamplingTieGoesToTheHigherIndex)
 {
-    EXPECT_EQ(ScanStream(FrameStream().Add(Mpeg1.Sampling(0), 50).Add(Mpeg1.Sampling(1).Bitrate(11), 50)),
+    EXPECT_EQ(
+        ScanStream(FrameStream().Add(Mpeg1.Sampling(0), 50).Add(Mpeg1.Sampling(1).Bitrate(11), 50)),
         Scanned(1, "joint stereo", 1, false, 192));
     EXPECT_EQ(ScanStream(FrameStream()
                              .Add(Mpeg1.Sampling(0), 30)
                              .Add(Mpeg1.Sampling(1).Bitrate(11), 30)
                              .Add(Mpeg1.Sampling(2).Bitrate(5), 30)),
         Scanned(1, "joint stereo", 2, false, 64));
-    EXPECT_EQ(ScanStream(FrameStream().Add(Mpeg1.Sampling(0), 51).Add(Mpeg1.Sampling(2).Bitrate(11), 50)),
+    EXPECT_EQ(
+        ScanStream(FrameStream().Add(Mpeg1.Sampling(0), 51).Add(Mpeg1.Sampling(2).Bitrate(11), 50)),
         Scanned(1, "joint stereo", 0, false, 128));
 }
 
 TEST_F(MP3ScannerTest, ChannelModeTieGoesToTheHigherMode)
 {
-    EXPECT_EQ(ScanStream(FrameStream().Add(Mpeg1.Channel(0), 50).Add(Mpeg1.Channel(3).Bitrate(11), 50)),
+    EXPECT_EQ(
+        ScanStream(FrameStream().Add(Mpeg1.Channel(0), 50).Add(Mpeg1.Channel(3).Bitrate(11), 50)),
         Scanned(1, "mono", 0, false, 192));
-    EXPECT_EQ(ScanStream(FrameStream().Add(Mpeg1.Channel(0), 40).Add(Mpeg1.Channel(2).Bitrate(11), 40)),
+    EXPECT_EQ(
+        ScanStream(FrameStream().Add(Mpeg1.Channel(0), 40).Add(Mpeg1.Channel(2).Bitrate(11), 40)),
         Scanned(1, "dual mono", 0, false, 192));
-    EXPECT_EQ(ScanStream(FrameStream().Add(Mpeg1.Channel(0), 41).Add(Mpeg1.Channel(3).Bitrate(11), 40)),
+    EXPECT_EQ(
+        ScanStream(FrameStream().Add(Mpeg1.Channel(0), 41).Add(Mpeg1.Channel(3).Bitrate(11), 40)),
         Scanned(1, "stereo", 0, false, 128));
 }
 
 TEST_F(MP3ScannerTest, ReservedSamplingIndexEndsTheHeaderBeforeTheChannelMode)
 {
     // The index-3 headers would make "mono" the channel mode if they reached the channel vote.
-    EXPECT_EQ(ScanStream(FrameStream().Add(Mpeg1.Channel(0), 10).Add(Mpeg1.Sampling(3).Channel(3), 50)),
+    EXPECT_EQ(
+        ScanStream(FrameStream().Add(Mpeg1.Channel(0), 10).Add(Mpeg1.Sampling(3).Channel(3), 50)),
         Scanned(1, "stereo", 0, false, 128));
     // They still vote for their version.
     EXPECT_EQ(ScanStream(FrameStream().Add(Mpeg2, 10).Add(Mpeg1.Sampling(3), 50)), NotScanned());
@@ -277,8 +286,8 @@ TEST_F(MP3ScannerTest, FalseSyncsInsideALeadingTagAreOutvoted)
 {
     // A tag whose bytes happen to contain sync patterns of every kind.
     QByteArray l_tag("ID3\x04\x00\x00\x00\x00\x1f\x76", 10);
-    const QByteArray l_fakes[] = {Mpeg25.Bytes(), Mpeg2.Bitrate(3).Bytes(),
-        Mpeg1.Layer(2).Bytes(), Mpeg1.Bitrate(14).Bytes(), Mpeg1.Bitrate(14).Channel(3).Bytes()};
+    const QByteArray l_fakes[] = {Mpeg25.Bytes(), Mpeg2.Bitrate(3).Bytes(), Mpeg1.Layer(2).Bytes(),
+        Mpeg1.Bitrate(14).Bytes(), Mpeg1.Bitrate(14).Channel(3).Bytes()};
     for (int l_index = 0; l_index < 30; ++l_index) {
         l_tag.append("APIC text ");
         l_tag.append(l_fakes[l_index % 5]);
@@ -333,7 +342,8 @@ TEST_F(MP3ScannerTest, OverlappingSyncBytesAreEachLookedAt)
     // FF FF F3 90 40: the first FF starts an MPEG-1 Layer I header, the second an MPEG-2 frame.
     QByteArray l_bytes;
     for (int l_index = 0; l_index < 100; ++l_index)
-        l_bytes.append(QByteArray(1, static_cast<char>(0xFF)) + Mpeg2.Bytes() + QByteArray(11, '\0'));
+        l_bytes.append(
+            QByteArray(1, static_cast<char>(0xFF)) + Mpeg2.Bytes() + QByteArray(11, '\0'));
     // Both headers of each pair vote: a tie, so MPEG-2 wins with its frames.
     EXPECT_EQ(ScanBytes(l_bytes), Scanned(2, "joint stereo", 0, false, 80));
     // One more MPEG-1 vote tips it.
@@ -347,6 +357,20 @@ TEST_F(MP3ScannerTest, EmptyMissingAndUnreadableFilesGiveNoResult)
     EXPECT_EQ(Scan(m_scanner, Path(QStringLiteral("missing.mp3"))), NotScanned());
     EXPECT_EQ(Scan(m_scanner, m_dir.path()), NotScanned());
     EXPECT_EQ(ScanBytes(QByteArray(3 * BlockSize, '\0')), NotScanned());
+
+    // A failed scan leaves the outputs alone.
+    int l_mpegVersion = -1;
+    std::string l_channelMode = "unchanged";
+    int l_frequency = -1;
+    bool l_isVBR = true;
+    int l_bitrate = -1;
+    EXPECT_FALSE(m_scanner.ScanMP3(Path(QStringLiteral("missing.mp3")).toStdString(), l_mpegVersion,
+        l_channelMode, l_frequency, l_isVBR, l_bitrate));
+    EXPECT_EQ(l_mpegVersion, -1);
+    EXPECT_EQ(l_channelMode, "unchanged");
+    EXPECT_EQ(l_frequency, -1);
+    EXPECT_TRUE(l_isVBR);
+    EXPECT_EQ(l_bitrate, -1);
 }
 
 TEST_F(MP3ScannerTest, PathIsReadAsUtf8)
@@ -359,11 +383,12 @@ TEST_F(MP3ScannerTest, PathIsReadAsUtf8)
 TEST_F(MP3ScannerTest, SlotEmitsTheResultForTheRequestedPath)
 {
     const QString l_path = Path(QStringLiteral("\u00e9t\u00e9.mp3"));
-    ASSERT_TRUE(WriteFile(l_path, FrameStream().Add(Mpeg2.Sampling(2).Channel(2).Bitrate(4), 10).Bytes()));
+    ASSERT_TRUE(
+        WriteFile(l_path, FrameStream().Add(Mpeg2.Sampling(2).Channel(2).Bitrate(4), 10).Bytes()));
     int l_results = 0;
     QObject::connect(&m_scanner, &MP3Scanner::MP3Scanned,
-        [&](QString i_file, int i_mpegVersion, QString i_channelMode, int i_frequency,
-            bool i_isVBR, int i_bitrate) {
+        [&](QString i_file, int i_mpegVersion, QString i_channelMode, int i_frequency, bool i_isVBR,
+            int i_bitrate) {
             ++l_results;
             EXPECT_EQ(i_file, l_path);
             EXPECT_EQ(i_mpegVersion, 2);
@@ -522,8 +547,8 @@ TEST_F(MP3ScannerTest, RequestAndResultTravelAsQueuedSignalsBetweenThreads)
 
     // objectNameChanged(QString) stands for the share index's request signal.
     QObject l_requester;
-    QObject::connect(&l_requester, &QObject::objectNameChanged, lp_scanner,
-        &MP3Scanner::OnMP3ScanRequired);
+    QObject::connect(
+        &l_requester, &QObject::objectNameChanged, lp_scanner, &MP3Scanner::OnMP3ScanRequired);
 
     std::atomic<QThread*> lp_emittingThread {nullptr};
     QObject::connect(
@@ -534,8 +559,8 @@ TEST_F(MP3ScannerTest, RequestAndResultTravelAsQueuedSignalsBetweenThreads)
     QStringList l_files;
     QThread* lp_receivingThread = nullptr;
     QObject::connect(lp_scanner, &MP3Scanner::MP3Scanned, &l_receiver,
-        [&](QString i_file, int i_mpegVersion, QString i_channelMode, int i_frequency,
-            bool i_isVBR, int i_bitrate) {
+        [&](QString i_file, int i_mpegVersion, QString i_channelMode, int i_frequency, bool i_isVBR,
+            int i_bitrate) {
             lp_receivingThread = QThread::currentThread();
             l_files.append(i_file);
             EXPECT_EQ(i_mpegVersion, 1);
@@ -572,8 +597,8 @@ TEST_F(MP3ScannerTest, RequestsStillQueuedAtQuitFailAtOnce)
     MP3Scanner* lp_scanner = new MP3Scanner;
     lp_scanner->moveToThread(&l_thread);
     QObject l_requester;
-    QObject::connect(&l_requester, &QObject::objectNameChanged, lp_scanner,
-        &MP3Scanner::OnMP3ScanRequired);
+    QObject::connect(
+        &l_requester, &QObject::objectNameChanged, lp_scanner, &MP3Scanner::OnMP3ScanRequired);
     QObject l_receiver;
     int l_results = 0;
     bool l_drained = false;
@@ -586,7 +611,10 @@ TEST_F(MP3ScannerTest, RequestsStillQueuedAtQuitFailAtOnce)
     // Runs in the scanner thread after the three requests, then reports back behind any result.
     QMetaObject::invokeMethod(
         lp_scanner,
-        [&] { QMetaObject::invokeMethod(&l_receiver, [&] { l_drained = true; }, Qt::QueuedConnection); },
+        [&] {
+            QMetaObject::invokeMethod(
+                &l_receiver, [&] { l_drained = true; }, Qt::QueuedConnection);
+        },
         Qt::QueuedConnection);
     l_thread.start();
     WaitFor([&] { return l_drained; });

@@ -54,9 +54,8 @@ inline void PrintTo(const Verdict& i_verdict, std::ostream* ip_out)
 inline Verdict Scan(MP3Scanner& i_scanner, const QString& i_path)
 {
     Verdict l_verdict;
-    l_verdict.m_scanned = i_scanner.ScanMP3(i_path.toUtf8().toStdString(),
-        l_verdict.m_mpegVersion, l_verdict.m_channelMode, l_verdict.m_frequency,
-        l_verdict.m_isVBR, l_verdict.m_bitrate);
+    l_verdict.m_scanned = i_scanner.ScanMP3(i_path.toUtf8().toStdString(), l_verdict.m_mpegVersion,
+        l_verdict.m_channelMode, l_verdict.m_frequency, l_verdict.m_isVBR, l_verdict.m_bitrate);
     return l_verdict;
 }
 

@@ -266,6 +266,8 @@ TEST_F(SharingTest, NamesThatAreNotUtf8AreIndexedAsTheirBytes)
     ASSERT_FALSE(l_file.IsNull());
     EXPECT_EQ(l_file["shared_file_name"].AsString(), l_name);
     EXPECT_FALSE(d.GetType("search_token")->HasItem("caf\xE9").IsNull());
+    // Qt's own listing cannot see this name, so the temporary folder could not remove it.
+    ::unlink(Path("music/" + l_name).c_str());
 }
 
 TEST_F(SharingTest, ChangedSizeIsOfferedAndScannedAgain)
