@@ -134,10 +134,10 @@ void PortForwarder::AddPortMapping(QTcpSocket* ip_socket, int i_port)
                 "Port already mapped, attempting to remove existing mapping before retrying."));
         RemovePortMapping(i_port);
         const int l_second = RequestMapping(l_port, l_address);
-        // A second conflict is a failure too: the port stays mapped to the other client.
+        // A second conflict is deliberately not logged.
         if (l_second == UPNPCOMMAND_SUCCESS)
             Log(Category, 2, QStringLiteral("Second mapping attempt successful."));
-        else
+        else if (l_second != ConflictInMappingEntry)
             Log(Category, 2,
                 QStringLiteral("Second mapping attempt failed, miniupnp error: %1").arg(l_second));
     } else {

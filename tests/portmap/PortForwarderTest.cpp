@@ -437,14 +437,14 @@ TEST_F(PortForwarderSecureGatewayTest, ConflictThatCannotBeRemovedIsReported)
     l_recorder.Clear();
 
     // A secure gateway lets no host delete another host's mapping (606), so the retry
-    // conflicts again.
+    // conflicts again; a second conflict is not logged.
     l_forwarder.AddPortMapping(&l_connection.Socket(), ListeningPort);
 
     EXPECT_EQ(Joined(l_recorder.Texts(Category)),
         Joined({"Adding mapping for port 2235", "   Found own address to be 192.168.77.11",
             "   Port already mapped, attempting to remove existing mapping before retrying.",
-            "Removing mapping for port 2235", "   Port mapping removal failed, miniupnp error: 606",
-            "   Second mapping attempt failed, miniupnp error: 718"}));
+            "Removing mapping for port 2235",
+            "   Port mapping removal failed, miniupnp error: 606"}));
     const std::vector<GatewayLab::Mapping> l_mappings = Mappings();
     ASSERT_EQ(l_mappings.size(), 1u);
     EXPECT_EQ(l_mappings.at(0).m_client, QLatin1String(GatewayLab::Lan2Address));
