@@ -46,10 +46,16 @@ inline QByteArray Frame(const QByteArray& i_body)
 class FakeServer
 {
 public:
-    FakeServer() { EXPECT_TRUE(m_listener.listen(QHostAddress::LocalHost, 0)); }
+    explicit FakeServer(const QHostAddress& i_address = QHostAddress(QHostAddress::LocalHost))
+    {
+        EXPECT_TRUE(m_listener.listen(i_address, 0));
+    }
 
     quint16 Port() const { return m_listener.serverPort(); }
-    QString Address() const { return QStringLiteral("127.0.0.1:%1").arg(Port()); }
+    QString Address() const
+    {
+        return QStringLiteral("%1:%2").arg(m_listener.serverAddress().toString()).arg(Port());
+    }
 
     // Waits for the client to connect; the previous connection, if any, is forgotten.
     bool Accept(int i_milliseconds = 3000)
