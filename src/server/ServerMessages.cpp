@@ -396,10 +396,12 @@ void Server::OnLoginReply(MemStream& io_message)
     if (!Read(io_message, l_reason)) {
         return;
     }
-    emit ConnectionFailed(l_reason);
+    // Idle and without a socket before anyone hears of it: a receiver may show a modal box,
+    // during which the server's own close must not count as a lost connection, or may connect
+    // again at once.
     m_state = StateIdle;
-    // The server keeps the refused connection open; drop it so the user can connect again.
     m_socket.abort();
+    emit ConnectionFailed(l_reason);
 }
 
 void Server::OnUserAddressReply(MemStream& io_message)

@@ -264,3 +264,27 @@ TEST_F(ServerTest, ConnectingAgainRightAfterADisconnect)
     EXPECT_EQ(l_failed.count(), 0);
     EXPECT_EQ(l_disconnected.count(), 1);
 }
+
+TEST_F(ServerTest, RefusalHandledWhileTheServerHangsUp)
+{
+    // A receiver that shows a modal box runs an event loop inside the signal; the server's
+    // close arriving meanwhile is no lost connection and schedules no retry.
+    std::vector<std::string> l_reasons;
+    QObject::connect(mp_server.get(), &Server::ConnectionFailed, [&](std::string i_reason) {
+        l_reasons.push_back(i_reason);
+        if (i_reason == "INVALIDPASS") {
+            m_fake.Client()->disconnectFromHost();
+            WaitFor([] { return false; }, 200);
+        }
+    });
+    mp_server->Connect();
+    ASSERT_TRUE(m_fake.Accept());
+    m_fake.ReadFrame();
+    m_fake.Send(Body(1u, static_cast<unsigned char>(0), std::string("INVALIDPASS")));
+    ASSERT_TRUE(WaitFor([&] { return !l_reasons.empty(); }));
+    WaitFor([] { return false; }, 100);
+    EXPECT_EQ(l_reasons, std::vector<std::string> {"INVALIDPASS"});
+    mp_server->AttemptReconnect();
+    EXPECT_EQ(mp_server->GetState(), Server::StateIdle);
+    EXPECT_FALSE(m_fake.HasPendingConnection(200));
+}

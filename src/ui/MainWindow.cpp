@@ -1,0 +1,484 @@
+#include "ui/MainWindow.h"
+
+#include "ui_MainWindow.h"
+
+#include "portmap/PortForwarder.h"
+#include "server/Server.h"
+#include "sharing/SharedFoldersManager.h"
+#include "store/Data.h"
+#include "store/DataSaver.h"
+#include "store/Settings.h"
+#include "stream/TimerManager.h"
+#include "ui/ActionSetToolBar.h"
+#include "ui/AddSharedFolderDialog.h"
+#include "ui/ChangeListeningPortDialog.h"
+#include "ui/ChangeUsernamePasswordDialog.h"
+#include "ui/ChatForm.h"
+#include "ui/ChatTabs.h"
+#include "ui/DataDialog.h"
+#include "ui/DiagnosticsForm.h"
+#include "ui/EventToolBar.h"
+#include "ui/RoomTabs.h"
+#include "ui/SharedFilesRescannedDialog.h"
+#include "ui/TextConversion.h"
+#include "ui/UiResources.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+#include <algorithm>
+
+MainWindow* mainWindow = nullptr;
+
+namespace {
+
+// The peer messenger owns these types (connection requests, addresses, searches and the audio
+// attributes of their results); the server connection and the share index use them already.
+void CreatePeerTypes()
+{
+    struct TypeInfo
+    {
+        const char* mp_name;
+        bool m_isRoot;
+        bool m_isNull;
+        bool m_autoCreate;
+    };
+    const TypeInfo l_types[] = {
+        {"peer_connection_request", true, true, false},
+        {"peer_connection_request_id", false, false, true},
+        {"peer_connection_type", false, false, true},
+        {"user_address", false, false, true},
+        {"user_port", false, false, true},
+        {"search_request", true, false, false},
+        {"search_request_text", false, false, true},
+        {"mpeg_version", false, false, true},
+        {"channel_mode", false, false, true},
+        {"audio_frequency", false, false, true},
+        {"bitrate_mode", false, false, true},
+        {"bitrate", false, false, true},
+        {"length_seconds", false, false, true},
+    };
+    for (const TypeInfo& l_type : l_types) {
+        if (!d.HasType(l_type.mp_name)) {
+            d.NewType(l_type.mp_name, l_type.m_isRoot, l_type.m_isNull, l_type.m_autoCreate);
+        }
+    }
+    auto l_relate = [](const char* ip_a, const char* ip_b) {
+        if (!d.GetType(ip_a)->IsRelated(d.GetType(ip_b))) {
+            d.GetType(ip_a)->RelateToType(d.GetType(ip_b), Many, One, false);
+        }
+    };
+    l_relate("peer_connection_request", "peer_connection_request_id");
+    l_relate("peer_connection_request", "peer_connection_type");
+    l_relate("peer_connection_request", "user");
+    l_relate("user", "user_address");
+    l_relate("user", "user_port");
+    l_relate("search_request", "search_request_text");
+}
+
+} // namespace
+
+MainWindow::MainWindow(const std::string& i_dataFile)
+    : mp_ui(new Ui::MainWindow)
+    , m_sizeProxy(this)
+    , m_dataFile(i_dataFile.empty() ? DataSaver::DefaultPath() : i_dataFile)
+{
+    // 1. The form, the size proxy and the widgets.
+    mainWindow = this;
+    InitUiResources();
+    mp_ui->setupUi(this);
+    // "&Data" is in no menu; the window carries it, with a key to reach it.
+    mp_ui->action_Data->setShortcut(QKeySequence(QStringLiteral("Ctrl+D")));
+    addAction(mp_ui->action_Data);
+    connect(mp_ui->optionsTabControl, &QTabWidget::currentChanged, this,
+        &MainWindow::OnOptionsTabSelectionChanged);
+    connect(mp_ui->uPnPCheckBox, &QCheckBox::toggled, this, &MainWindow::OnUPnPCheckboxToggled);
+
+    // 2. Icon, columns, splitter, headers, focus.
+    setWindowIcon(QIcon(QStringLiteral(":/icons/offline_icon")));
+    mp_ui->roomList->setColumnWidth(0, 150);
+    mp_ui->roomList->setColumnWidth(1, 30);
+    mp_ui->roomSplitter->setStretchFactor(0, 1);
+    mp_ui->roomSplitter->setStretchFactor(1, 0);
+    mp_ui->roomList->setHeaderLabels({QStringLiteral("Room Name"), QStringLiteral("Users")});
+    mp_ui->sharedFoldersList->setHeaderLabels(
+        {QStringLiteral("Shared folder"), QStringLiteral("Accessible to")});
+    mp_ui->sharedFoldersList->setColumnWidth(0, 400);
+    mp_ui->usernameEdit->setFocus();
+
+    // 3. Timers, the store saver and the server connection with its schema.
+    mp_timerManager = new TimerManager(this);
+    mp_dataSaver = new DataSaver;
+    mp_server = new Server(this);
+    mp_server->CreateData();
+
+    // 4. Connection state and the menu.
+    connect(mp_server, &Server::Connected, this, &MainWindow::OnConnected);
+    connect(mp_server, &Server::Connecting, this, &MainWindow::OnConnecting);
+    connect(mp_server, &Server::Disconnected, this, &MainWindow::OnDisconnected);
+    connect(
+        mp_ui->action_Connect, &QAction::triggered, this, &MainWindow::OnConnectMenuOptionClicked);
+    connect(mp_ui->action_Disconnect, &QAction::triggered, this,
+        &MainWindow::OnDisconnectMenuOptionClicked);
+    connect(mp_ui->action_Data, &QAction::triggered, this, &MainWindow::OnShowData);
+
+    // 5. The room list and the room pages (RoomTabs sorts the list and connects its signals).
+    mp_roomTabs = new RoomTabs(mp_ui->roomList, mp_ui->roomsTabControl, this);
+
+    // 6. Tool-bar sets and the widgets that show them.
+    RegisterToolBarSets();
+
+    // 7. Tool-bar actions, focus, options tab.
+    connect(mp_ui->mainToolBar, &ActionSetToolBar::ActionTriggered, this,
+        &MainWindow::OnToolBarActionTriggered);
+    connect(qApp, &QApplication::focusChanged, this, &MainWindow::OnFocusChanged);
+    connect(mp_ui->optionsTabControl, &QTabWidget::currentChanged, this,
+        &MainWindow::OnOptionsTabChanged);
+
+    // 8. The peer messenger's types (the peer messenger itself comes with the peer network).
+    // 9. Settings and the wish list.
+    CreateSettingsTypes();
+    mp_dataSaver->m_savedTypes.insert("global");
+    mp_dataSaver->m_savedTypes.insert("global_value");
+    d.NewType("wish_list_item", true, false, true);
+    mp_dataSaver->m_savedTypes.insert("wish_list_item");
+    CreatePeerTypes();
+
+    // 10. The sharing manager.
+    mp_sharedFoldersManager = new SharedFoldersManager(this);
+
+    // 11. Private chat tabs, with their "user_chat_widget" type.
+    mp_chatTabs = new ChatTabs(mp_ui->chatTabControl, this);
+
+    // 12. Private messages; the shared folders list follows the store.
+    connect(mp_server, &Server::PrivateChat, mp_chatTabs, &ChatTabs::OnPrivateChat);
+    Type* lp_folders = d.GetType("shared_folder");
+    lp_folders->m_itemAdded.Add(
+        Track(new EventHandler<MainWindow, Item*>(this, &MainWindow::OnSharedFolderAdded)));
+    lp_folders->m_itemRemoved.Add(
+        Track(new EventHandler<MainWindow, Item*>(this, &MainWindow::OnSharedFolderRemoved)));
+    lp_folders->m_connected.Add(Track(
+        new EventHandler<MainWindow, ConnectionInfo>(this, &MainWindow::OnSharedFolderChange)));
+    lp_folders->m_disconnected.Add(Track(
+        new EventHandler<MainWindow, ConnectionInfo>(this, &MainWindow::OnSharedFolderChange)));
+
+    // 13. Layout memory and diagnostics.
+    mp_sizeManager = new SizeManager(this);
+    mp_ui->diagnosticsForm->Init();
+
+    // 14. The event tool bar, below the main one.
+    addToolBarBreak(Qt::TopToolBarArea);
+    mp_eventToolBar = new EventToolBar(this);
+    addToolBar(Qt::TopToolBarArea, mp_eventToolBar);
+
+    // 15. The user name field and refused logins.
+    PathNode* lp_username = new PathNode(d.GetType("global")->GetItem("username"));
+    new PathNode(lp_username, "global_value", Connected);
+    d.AddPathEventHandler(lp_username,
+        Track(new EventHandler<MainWindow, Item*>(this, &MainWindow::OnUsernameChanged)));
+    connect(mp_server, &Server::ConnectionFailed, this, &MainWindow::OnConnectionFailed);
+
+    // 16. The data file.
+    mp_dataSaver->Load(&d, m_dataFile.c_str());
+
+    // 17. The first full index of the shares runs once the window is up, so a large share does
+    // not hold the window back. Only later rescans report their counts (step 19).
+    QTimer::singleShot(0, this, [this] {
+        mp_sharedFoldersManager->Init();
+        connect(mp_sharedFoldersManager, &SharedFoldersManager::SharedFilesRescanned, this,
+            &MainWindow::OnSharedFilesRescanned);
+    });
+
+    // 18. Log in, or tell the user there is no user name yet.
+    if (!GetSettingItem("username").IsNull()) {
+        mp_server->Connect();
+    } else {
+        QMessageBox::information(this, QStringLiteral("No Username"),
+            QStringLiteral("You do not yet have a username set. Please set one from the "
+                           "Options tab and use the Connect menu option to connect."),
+            QMessageBox::Ok);
+    }
+
+    // 19. Rescan results: connected with the first index above.
+
+    // 20. The option fields; a pending listening port; UPnP as stored.
+    mp_ui->downloadFolderEdit->setText(FromStoreText(GetSetting("download_folder")));
+    mp_ui->listeningPortEdit->setText(FromStoreText(GetSetting("listening_port")));
+    PathNode* lp_newPort = new PathNode(d.GetType("global")->GetItem("new_listening_port"));
+    new PathNode(lp_newPort, "global_value", Connected);
+    d.AddPathEventHandler(lp_newPort,
+        Track(new EventHandler<MainWindow, Item*>(this, &MainWindow::OnNewListeningPortChanged)));
+    if (SettingIs("use_upnp", "yes")) {
+        mp_ui->uPnPCheckBox->setChecked(true);
+    }
+
+    // 21. Layout memory.
+    mp_sizeManager->RegisterResizableWindow(QStringLiteral("main_window"), &m_sizeProxy);
+    mp_ui->roomSplitter->setSizes({std::max(width() - 220, 100), 220});
+    mp_sizeManager->RegisterSplitter(QStringLiteral("room_list_splitter"), mp_ui->roomSplitter, {});
+    mp_sizeManager->RegisterTreeWidget(QStringLiteral("room_list"), mp_ui->roomList);
+}
+
+MainWindow::~MainWindow()
+{
+    // The orderly shutdown: leave the server, drop what nothing holds, save once.
+    mp_server->Disconnect();
+    d.RemoveDisconnectedItems();
+    mp_dataSaver->Save(&d, m_dataFile.c_str());
+
+    RemoveDataHandlers();
+    delete mp_sharedFoldersManager;
+    delete mp_server;
+    delete mp_dataSaver;
+    delete mp_timerManager;
+    delete mp_ui;
+    delete mp_sizeManager;
+    if (mainWindow == this) {
+        mainWindow = nullptr;
+    }
+}
+
+void MainWindow::RegisterToolBarSets()
+{
+    ActionSetToolBar* lp_bar = mp_ui->mainToolBar;
+    const char* const l_room = ":/icons/room_icon";
+    const char* const l_browse = ":/icons/browse_icon";
+    lp_bar->AddSetAction("room_list", "enter_room", "Enter Room", l_room, false);
+    lp_bar->AddSetAction("room_list", "create_room", "Create Room", l_room, false);
+    lp_bar->AddSetAction("room_list", "refresh_room_list", "Refresh Room List", l_room, false);
+    lp_bar->AddSetAction("room", "leave_room", "Leave Room", l_room, false);
+    lp_bar->AddSetAction("room", "toggle_room_autojoin", "Toggle Room Autojoin", l_room, false);
+    lp_bar->AddSetAction(
+        "shared_folders", "set_download_folder", "Set Download Folder", l_browse, false);
+    lp_bar->AddSetAction("shared_folders", "share_folder", "Share Folder", l_browse, false);
+    lp_bar->AddSetAction("shared_folders", "unshare_folder", "Unshare Folder", l_browse, false);
+    lp_bar->AddSetAction("shared_folders", "rescan_shares", "Rescan Shares", l_browse, false);
+    lp_bar->AddSetAction(
+        "login_options", "set_user_pass", "Change Username/Password", ":icons/online_icon", false);
+    lp_bar->AddSetAction("login_options", "set_listening_port", "Change Listening Port",
+        ":icons/online_icon", false);
+    lp_bar->AddSetAction("user", "message_user", "Message User", ":/icons/chat_icon", true);
+    lp_bar->AddSetAction("user", "browse_user", "Browse User's Files", l_browse, true);
+    lp_bar->AddSetAction("user", "add_user", "Add User", ":/icons/add_user_icon", true);
+
+    lp_bar->RegisterWidget(mp_ui->roomList, QStringLiteral("room_list"));
+    lp_bar->AddWidgetColumnKey(mp_ui->roomList, QStringLiteral("room"), 0);
+    lp_bar->RegisterWidget(mp_ui->fileSharingOptionsTab, QStringLiteral("shared_folders"));
+    lp_bar->RegisterWidget(mp_ui->loginOptionsTab, QStringLiteral("login_options"));
+}
+
+void MainWindow::OnConnecting()
+{
+    mp_ui->action_Connect->setEnabled(false);
+    mp_ui->action_Disconnect->setEnabled(false);
+}
+
+void MainWindow::OnConnected()
+{
+    mp_ui->action_Connect->setEnabled(false);
+    mp_ui->action_Disconnect->setEnabled(true);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/online_icon")));
+}
+
+void MainWindow::OnDisconnected()
+{
+    mp_ui->action_Connect->setEnabled(true);
+    mp_ui->action_Disconnect->setEnabled(false);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/offline_icon")));
+}
+
+void MainWindow::OnConnectMenuOptionClicked()
+{
+    mp_server->Connect();
+}
+
+void MainWindow::OnDisconnectMenuOptionClicked()
+{
+    mp_server->Disconnect();
+}
+
+void MainWindow::OnConnectionFailed(std::string i_reason)
+{
+    // A refused login ends without a disconnection: let the user connect again.
+    mp_ui->action_Connect->setEnabled(true);
+    mp_ui->action_Disconnect->setEnabled(false);
+    if (i_reason == "INVALIDPASS") {
+        QMessageBox::information(this, QStringLiteral("Login Failure: Wrong Password"),
+            QStringLiteral("Login failed. The password you supplied does not match your "
+                           "username. Please change your login settings in the Options tab "
+                           "and try reconnecting."),
+            QMessageBox::Ok);
+    }
+}
+
+void MainWindow::OnFocusChanged(QWidget*, QWidget*)
+{ }
+
+void MainWindow::OnOptionsTabChanged(int)
+{ }
+
+void MainWindow::OnOptionsTabSelectionChanged(int i_tabIndex)
+{
+    if (mp_ui->optionsTabControl->tabText(i_tabIndex) == QStringLiteral("File Sharing")) {
+        mp_ui->sharedFoldersList->setFocus();
+    }
+}
+
+void MainWindow::OnUsernameChanged(Item* ip_item)
+{
+    mp_ui->usernameEdit->setText(FromStoreText(ItemPtr(ip_item)["global_value"].AsString()));
+}
+
+void MainWindow::OnNewListeningPortChanged(Item* ip_item)
+{
+    mp_ui->listeningPortEdit->setText(FromStoreText(ItemPtr(ip_item)["global_value"].AsString()));
+}
+
+void MainWindow::OnShowData()
+{
+    if (!mp_dataDialog) {
+        mp_dataDialog = new DataDialog(&d, this);
+    }
+    mp_dataDialog->show();
+    mp_dataDialog->raise();
+}
+
+void MainWindow::OnToolBarActionTriggered(const std::string& i_action)
+{
+    ActionSetToolBar* lp_bar = mp_ui->mainToolBar;
+    std::string l_room = ToStoreText(lp_bar->GetKey(QStringLiteral("room")));
+    if (i_action == "enter_room") {
+        mp_server->EnterRoom(l_room);
+    } else if (i_action == "refresh_room_list") {
+        mp_server->GetRoomList();
+    } else if (i_action == "leave_room") {
+        mp_server->LeaveRoom(l_room);
+    } else if (i_action == "toggle_room_autojoin") {
+        Item* lp_room = d.GetType("room")->GetItem(l_room);
+        if (lp_room->IsConnected("room_autojoin")) {
+            lp_room->Disconnect("room_autojoin");
+        } else {
+            lp_room->NewItem("room_autojoin");
+        }
+    } else if (i_action == "set_download_folder") {
+        ChooseDownloadFolder();
+    } else if (i_action == "share_folder") {
+        (new AddSharedFolderDialog(this))->show();
+    } else if (i_action == "unshare_folder") {
+        UnshareSelectedFolders();
+    } else if (i_action == "rescan_shares") {
+        mp_sharedFoldersManager->RescanShares();
+    } else if (i_action == "set_user_pass") {
+        OnChangeUsernamePasswordClicked();
+    } else if (i_action == "set_listening_port") {
+        auto* lp_dialog = new ChangeListeningPortDialog(this);
+        lp_dialog->setAttribute(Qt::WA_DeleteOnClose);
+        lp_dialog->show();
+    } else if (i_action == "message_user") {
+        mp_chatTabs->OpenChatForm(ToStoreText(lp_bar->GetKey(QStringLiteral("user"))));
+    } else if (i_action == "add_user") {
+        std::string l_user = ToStoreText(lp_bar->GetKey(QStringLiteral("user")));
+        d.GetType("user")->GetItem(l_user)->NewItem("in_user_list");
+    }
+}
+
+void MainWindow::OnChangeUsernamePasswordClicked()
+{
+    auto* lp_dialog = new ChangeUsernamePasswordDialog(this);
+    lp_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    lp_dialog->show();
+}
+
+void MainWindow::ChooseDownloadFolder()
+{
+    QFileDialog l_dialog(this, QStringLiteral("Set Download Folder"), QString(), QString());
+    l_dialog.setFileMode(QFileDialog::Directory);
+    l_dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (l_dialog.exec() != QDialog::Accepted || l_dialog.selectedFiles().isEmpty()) {
+        return;
+    }
+    QString l_folder = l_dialog.selectedFiles().front();
+    SetSetting("download_folder", ToStoreText(l_folder));
+    mp_ui->downloadFolderEdit->setText(l_folder);
+}
+
+void MainWindow::UnshareSelectedFolders()
+{
+    Type* lp_folders = d.GetType("shared_folder");
+    QStringList l_paths;
+    for (QTreeWidgetItem* lp_row : mp_ui->sharedFoldersList->selectedItems()) {
+        l_paths.append(lp_row->text(0));
+    }
+    for (const QString& l_path : l_paths) {
+        ItemPtr l_folder = lp_folders->HasItem(ToStoreText(l_path));
+        if (!l_folder.IsNull()) {
+            l_folder.Remove();
+        }
+    }
+    d.RemoveDisconnectedItems();
+}
+
+void MainWindow::OnSharedFilesRescanned(int i_filesAdded, int i_filesRemoved)
+{
+    SharedFilesRescannedDialog* lp_dialog = new SharedFilesRescannedDialog(this);
+    lp_dialog->setWindowTitle(QStringLiteral("Shared Files Rescanned"));
+    lp_dialog->Append(QStringLiteral("%1 files added.").arg(i_filesAdded));
+    lp_dialog->Append(QStringLiteral("%1 files removed.").arg(i_filesRemoved));
+    lp_dialog->show();
+}
+
+void MainWindow::OnUPnPCheckboxToggled(bool i_toggled)
+{
+    SetSetting("use_upnp", i_toggled ? "yes" : "no");
+    if (i_toggled && portForwarder) {
+        portForwarder->Init();
+    }
+}
+
+QTreeWidgetItem* MainWindow::SharedFolderRow(const QString& i_path) const
+{
+    QTreeWidget* lp_list = mp_ui->sharedFoldersList;
+    for (int l_row = 0; l_row < lp_list->topLevelItemCount(); ++l_row) {
+        if (lp_list->topLevelItem(l_row)->text(0) == i_path) {
+            return lp_list->topLevelItem(l_row);
+        }
+    }
+    return nullptr;
+}
+
+void MainWindow::OnSharedFolderAdded(Item* ip_folder)
+{
+    QTreeWidgetItem* lp_row = new QTreeWidgetItem(mp_ui->sharedFoldersList);
+    lp_row->setText(0, FromStoreText(ip_folder->GetValue()));
+}
+
+void MainWindow::OnSharedFolderRemoved(Item* ip_folder)
+{
+    delete SharedFolderRow(FromStoreText(ip_folder->GetValue()));
+}
+
+void MainWindow::OnSharedFolderChange(ConnectionInfo i_info)
+{
+    const std::string& l_partnerType = i_info.mp_partner->GetType()->GetName();
+    if (l_partnerType != "shared_public" && l_partnerType != "shared_userlist"
+        && l_partnerType != "user_list_group") {
+        return;
+    }
+    ItemPtr l_folder = i_info.mp_item;
+    QString l_access;
+    if (l_folder.IsConnected("shared_public")) {
+        l_access = QStringLiteral("Everyone");
+    } else if (l_folder.IsConnected("shared_userlist")) {
+        l_access = QStringLiteral("User List");
+    } else {
+        QStringList l_groups;
+        for (Item* lp_group : l_folder.GetItems("user_list_group").SortAlphabetic(true)) {
+            l_groups.append(FromStoreText(lp_group->GetValue()));
+        }
+        l_access = l_groups.join(QStringLiteral(", "));
+    }
+    if (QTreeWidgetItem* lp_row = SharedFolderRow(FromStoreText(l_folder.AsString()))) {
+        lp_row->setText(1, l_access);
+    }
+}

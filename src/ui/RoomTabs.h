@@ -1,0 +1,58 @@
+#pragma once
+
+#include "store/Data.h"
+
+#include <QObject>
+#include <string>
+
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class RoomForm;
+
+// The main window's side of the rooms: the server's room list (rows of QRoomListItemWidget)
+// and one RoomForm tab per joined room.
+//
+// Wiring, in the main window's start-up after Server::CreateData (step 5), one line:
+//     mp_roomTabs = new RoomTabs(mp_ui->roomList, mp_ui->roomsTabControl, this);
+// The constructor subscribes the two store handlers, sorts the room list by column 0 ascending
+// and connects the room list's itemDoubleClicked and itemSelectionChanged and the room tab
+// widget's currentChanged and tabCloseRequested to the slots below (do not connect them again).
+// No server signal needs connecting: everything arrives through the store.
+//
+// Store connections that fire the handlers:
+// - OnRoomUserCountAdded: a "room" item connected to a "user_count" item (the room list
+//   answer, code 64).
+// - OnEnteredRoom: a "room" item connected to the "in_room" marker (the join answer, code 14).
+//   A rejoin leaves the room marked, so it fires only for a room not yet entered; the page
+//   then lives until the room is left (code 15 unmarks it) and refreshes itself on a rejoin.
+class RoomTabs : public QObject, public DataHandler
+{
+    Q_OBJECT
+
+public:
+    // The server's schema must exist.
+    RoomTabs(QTreeWidget* ip_roomList, QTabWidget* ip_roomTabs, QObject* ip_parent = nullptr);
+    ~RoomTabs() override;
+
+    // Adds a row for a room not yet listed; a listed room keeps its row unchanged.
+    void OnRoomUserCountAdded(ConnectionInfo& i_info);
+    // Opens the room's page as a tab labelled with the room name and focuses it.
+    void OnEnteredRoom(ConnectionInfo& i_info);
+
+    // The open page of the room that is not being closed, or null.
+    RoomForm* FindRoomForm(const std::string& i_room) const;
+
+public slots:
+    // Column 0 only: enters the room.
+    void OnRoomListItemDoubleClicked(QTreeWidgetItem* ip_item, int i_column);
+    void OnRoomListItemSelectionChanged();
+    // Keyboard focus to the current page.
+    void OnRoomTabChanged(int i_index);
+    // Asks the server to leave the tab's room.
+    void OnRoomTabClosed(int i_tabIndex);
+
+private:
+    QTreeWidget* mp_roomList;
+    QTabWidget* mp_roomTabs;
+};

@@ -1,0 +1,257 @@
+// The program's window and start-up against the real stand-in server.
+#include "ui/MainWindow.h"
+#include "server/Server.h"
+#include "store/Data.h"
+#include "store/DataSaver.h"
+#include "store/Settings.h"
+#include "testnet/TestNet.h"
+#include "ui_MainWindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <csignal>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& i_condition, int i_milliseconds = 5000)
+{
+    QElapsedTimer l_timer;
+    l_timer.start();
+    while (!i_condition()) {
+        if (l_timer.elapsed() > i_milliseconds) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Answers the next message box with OK and remembers its title and text.
+struct BoxCatcher
+{
+    QString m_title;
+    QString m_text;
+    void Arm()
+    {
+        QTimer::singleShot(0, [this] { Catch(); });
+    }
+    void Catch()
+    {
+        auto* lp_box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!lp_box) {
+            QTimer::singleShot(10, [this] { Catch(); });
+            return;
+        }
+        m_title = lp_box->windowTitle();
+        m_text = lp_box->text();
+        lp_box->accept();
+    }
+};
+
+// Writes a data file holding the given settings, through the store's own saver.
+void WriteSettings(
+    const std::string& i_path, const std::vector<std::pair<const char*, const char*>>& i_settings)
+{
+    d.Clear();
+    DataSaver l_saver;
+    CreateSettingsTypes();
+    l_saver.m_savedTypes = {"global", "global_value"};
+    for (const auto& l_setting : i_settings) {
+        SetSetting(l_setting.first, l_setting.second);
+    }
+    ASSERT_TRUE(l_saver.Save(&d, i_path.c_str()));
+    d.Clear();
+}
+
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_folder.isValid());
+        m_dataFile = m_folder.filePath(QStringLiteral("data")).toStdString();
+        ASSERT_TRUE(m_server.Start());
+        qputenv("VARNHOLD_SERVER", QStringLiteral("127.0.0.1:%1").arg(m_server.GetPort()).toUtf8());
+        d.Clear();
+    }
+    void TearDown() override
+    {
+        mp_window.reset();
+        d.Clear();
+        qunsetenv("VARNHOLD_SERVER");
+    }
+    void Open()
+    {
+        mp_window = std::make_unique<MainWindow>(m_dataFile);
+        mp_ui = mp_window->GetUi();
+    }
+    bool LoggedIn() { return gp_server && gp_server->GetState() == Server::StateLoggedIn; }
+
+    QTemporaryDir m_folder;
+    std::string m_dataFile;
+    ServerProcess m_server;
+    std::unique_ptr<MainWindow> mp_window;
+    Ui::MainWindow* mp_ui = nullptr;
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, FirstStartAsksForAUserNameAndDoesNotConnect)
+{
+    BoxCatcher l_box;
+    l_box.Arm();
+    Open();
+    EXPECT_EQ(l_box.m_title, QStringLiteral("No Username"));
+    EXPECT_EQ(l_box.m_text,
+        QStringLiteral("You do not yet have a username set. Please set one from the Options "
+                       "tab and use the Connect menu option to connect."));
+    EXPECT_EQ(gp_server->GetState(), Server::StateIdle);
+    EXPECT_TRUE(mp_ui->action_Connect->isEnabled());
+    EXPECT_FALSE(mp_ui->action_Disconnect->isEnabled());
+    EXPECT_EQ(mp_window->windowTitle(), QStringLiteral("VarnholdQT Public Build 6"));
+    EXPECT_EQ(mp_ui->tabControl->currentIndex(), 1);
+    EXPECT_EQ(mp_ui->tabControl->tabText(1), QStringLiteral("Rooms"));
+}
+
+TEST_F(MainWindowTest, LogsInAndTheActionsFollowTheConnection)
+{
+    WriteSettings(m_dataFile,
+        {{"username", "alice"}, {"password", "secret"}, {"use_upnp", "no"},
+            {"listening_port", "2240"}, {"download_folder", "/tmp/dl"}});
+    Open();
+    EXPECT_FALSE(mp_ui->action_Connect->isEnabled()) << "connecting";
+    ASSERT_TRUE(WaitUntil([this] { return LoggedIn(); }));
+    EXPECT_FALSE(mp_ui->action_Connect->isEnabled());
+    EXPECT_TRUE(mp_ui->action_Disconnect->isEnabled());
+    EXPECT_EQ(mp_ui->usernameEdit->text(), QStringLiteral("alice"));
+    EXPECT_EQ(mp_ui->listeningPortEdit->text(), QStringLiteral("2240"));
+    EXPECT_EQ(mp_ui->downloadFolderEdit->text(), QStringLiteral("/tmp/dl"));
+    EXPECT_FALSE(mp_ui->uPnPCheckBox->isChecked());
+
+    mp_ui->action_Disconnect->trigger();
+    EXPECT_TRUE(mp_ui->action_Connect->isEnabled());
+    EXPECT_FALSE(mp_ui->action_Disconnect->isEnabled());
+    mp_ui->action_Connect->trigger();
+    EXPECT_TRUE(WaitUntil([this] { return LoggedIn(); }));
+
+    // A new user name shows at once; a pending port too.
+    SetSetting("username", "bob");
+    EXPECT_EQ(mp_ui->usernameEdit->text(), QStringLiteral("bob"));
+    SetSetting("new_listening_port", "2299");
+    EXPECT_EQ(mp_ui->listeningPortEdit->text(), QStringLiteral("2299"));
+}
+
+TEST_F(MainWindowTest, WrongPasswordShowsItsBoxAndIsNotRetried)
+{
+    // Register alice with another password first.
+    ServerClient l_other;
+    ASSERT_TRUE(l_other.Connect(m_server.GetPort()));
+    ASSERT_TRUE(l_other.Login("alice", "right"));
+    WriteSettings(m_dataFile, {{"username", "alice"}, {"password", "wrong"}, {"use_upnp", "no"}});
+    BoxCatcher l_box;
+    l_box.Arm();
+    Open();
+    ASSERT_TRUE(WaitUntil([&l_box] { return !l_box.m_title.isEmpty(); }));
+    EXPECT_EQ(l_box.m_title, QStringLiteral("Login Failure: Wrong Password"));
+    EXPECT_TRUE(l_box.m_text.startsWith(QStringLiteral("Login failed. The password you supplied")));
+    EXPECT_TRUE(mp_ui->action_Connect->isEnabled()) << "the user can connect again";
+    EXPECT_FALSE(mp_ui->action_Disconnect->isEnabled());
+    gp_server->AttemptReconnect();
+    EXPECT_EQ(gp_server->GetState(), Server::StateIdle);
+}
+
+TEST_F(MainWindowTest, ClosingSavesAndTheNextStartRestores)
+{
+    WriteSettings(m_dataFile, {{"username", "alice"}, {"password", "secret"}, {"use_upnp", "no"}});
+    Open();
+    ASSERT_TRUE(WaitUntil([this] { return LoggedIn(); }));
+    SetSetting("download_folder", "/somewhere/else");
+    d.GetType("room")->GetItem("lobby")->NewItem("room_autojoin");
+    mp_window.reset();
+    d.Clear();
+
+    Open();
+    EXPECT_EQ(GetSetting("download_folder"), "/somewhere/else");
+    EXPECT_EQ(mp_ui->downloadFolderEdit->text(), QStringLiteral("/somewhere/else"));
+    EXPECT_TRUE(ItemPtr(d.GetType("room")->HasItem("lobby")).IsConnected("room_autojoin"));
+}
+
+TEST_F(MainWindowTest, SharedFoldersListShowsAccess)
+{
+    WriteSettings(m_dataFile, {{"username", "alice"}, {"password", "secret"}, {"use_upnp", "no"}});
+    Open();
+    Item* lp_public = d.GetType("shared_folder")->GetItem(m_folder.path().toStdString());
+    Item* lp_grouped = d.GetType("shared_folder")->GetItem("/nowhere/b");
+    ASSERT_EQ(mp_ui->sharedFoldersList->topLevelItemCount(), 2);
+    lp_public->NewItem("shared_public");
+    lp_grouped->Connect(d.GetType("user_list_group")->GetItem("zeta"));
+    lp_grouped->Connect(d.GetType("user_list_group")->GetItem("alpha"));
+    lp_public->Connect(d.GetType("user_list_group")->GetItem("alpha"));
+    auto l_access
+        = [this](int i_row) { return mp_ui->sharedFoldersList->topLevelItem(i_row)->text(1); };
+    EXPECT_EQ(l_access(0), QStringLiteral("Everyone"));
+    EXPECT_EQ(l_access(1), QStringLiteral("alpha, zeta"));
+    lp_grouped->NewItem("shared_userlist");
+    EXPECT_EQ(l_access(1), QStringLiteral("User List"));
+
+    // Unsharing both selected rows removes both folders.
+    mp_ui->sharedFoldersList->selectAll();
+    mp_window->OnToolBarActionTriggered("unshare_folder");
+    EXPECT_EQ(mp_ui->sharedFoldersList->topLevelItemCount(), 0);
+    EXPECT_TRUE(g("shared_folder").empty());
+}
+
+TEST_F(MainWindowTest, TermSignalSavesTheStoreAndExitsCleanly)
+{
+    WriteSettings(m_dataFile, {{"username", "carol"}, {"password", "secret"}, {"use_upnp", "no"}});
+    QTemporaryDir l_home;
+    std::string l_homeData = l_home.path().toStdString() + "/.Varnhold";
+    ASSERT_TRUE(
+        QFile::copy(QString::fromStdString(m_dataFile), QString::fromStdString(l_homeData)));
+    QFile::remove(QString::fromStdString(m_dataFile));
+    QProcess l_program;
+    QProcessEnvironment l_environment = QProcessEnvironment::systemEnvironment();
+    l_environment.insert(QStringLiteral("HOME"), l_home.path());
+    l_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    l_program.setProcessEnvironment(l_environment);
+    l_program.start(QStringLiteral(VARNHOLDQT_BINARY), {});
+    ASSERT_TRUE(l_program.waitForStarted());
+    // The program logs in: carol shows up on the server.
+    ServerClient l_watcher;
+    ASSERT_TRUE(l_watcher.Connect(m_server.GetPort()));
+    ASSERT_TRUE(l_watcher.Login("dave", "secret"));
+    ASSERT_TRUE(WaitUntil(
+        [&l_watcher] {
+            MemStream l_reply;
+            l_watcher.Send(3u, std::string("carol"));
+            if (!l_watcher.Expect(3u, l_reply, 500)) {
+                return false;
+            }
+            std::string l_user;
+            unsigned int l_address = 0;
+            return Read(l_reply, l_user) && Read(l_reply, l_address) && l_address != 0;
+        },
+        10000));
+    ::kill(static_cast<pid_t>(l_program.processId()), SIGTERM);
+    ASSERT_TRUE(l_program.waitForFinished(10000));
+    EXPECT_EQ(l_program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(l_program.exitCode(), 0);
+
+    // The saved file holds the session's layout records beside the settings.
+    d.Clear();
+    DataSaver l_saver;
+    CreateSettingsTypes();
+    l_saver.m_savedTypes = {"global", "global_value", "sizer_window"};
+    d.NewType("sizer_window", true, false, true);
+    l_saver.Load(&d, l_homeData.c_str());
+    EXPECT_EQ(GetSetting("username"), "carol");
+    EXPECT_FALSE(d.GetType("sizer_window")->HasItem("main_window").IsNull()) << "saved at exit";
+}
