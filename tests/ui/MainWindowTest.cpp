@@ -94,6 +94,9 @@ protected:
         mp_ui = mp_window->GetUi();
     }
     bool LoggedIn() { return gp_server && gp_server->GetState() == Server::StateLoggedIn; }
+    // Starts the real program with a data file naming the user, waits until it is logged in,
+    // sends the signal and checks the orderly end.
+    void RunUntilSignal(int i_signal, const char* ip_user);
 
     QTemporaryDir m_folder;
     std::string m_dataFile;
@@ -209,9 +212,20 @@ TEST_F(MainWindowTest, SharedFoldersListShowsAccess)
     EXPECT_TRUE(g("shared_folder").empty());
 }
 
-TEST_F(MainWindowTest, TermSignalSavesTheStoreAndExitsCleanly)
+TEST_F(MainWindowTest, TerminationSignalsSaveTheStoreAndExitCleanly)
 {
-    WriteSettings(m_dataFile, {{"username", "carol"}, {"password", "secret"}, {"use_upnp", "no"}});
+    // A logout (SIGHUP), a kill (SIGTERM) and Ctrl+C (SIGINT) all end like closing the window.
+    const std::pair<int, const char*> l_signals[]
+        = {{SIGTERM, "carol"}, {SIGINT, "erin"}, {SIGHUP, "frank"}};
+    for (const auto& l_case : l_signals) {
+        SCOPED_TRACE(l_case.second);
+        RunUntilSignal(l_case.first, l_case.second);
+    }
+}
+
+void MainWindowTest::RunUntilSignal(int i_signal, const char* ip_user)
+{
+    WriteSettings(m_dataFile, {{"username", ip_user}, {"password", "secret"}, {"use_upnp", "no"}});
     QTemporaryDir l_home;
     std::string l_homeData = l_home.path().toStdString() + "/.Varnhold";
     ASSERT_TRUE(
@@ -224,14 +238,14 @@ TEST_F(MainWindowTest, TermSignalSavesTheStoreAndExitsCleanly)
     l_program.setProcessEnvironment(l_environment);
     l_program.start(QStringLiteral(VARNHOLDQT_BINARY), {});
     ASSERT_TRUE(l_program.waitForStarted());
-    // The program logs in: carol shows up on the server.
+    // The program logs in: the user shows up on the server.
     ServerClient l_watcher;
     ASSERT_TRUE(l_watcher.Connect(m_server.GetPort()));
-    ASSERT_TRUE(l_watcher.Login("dave", "secret"));
+    ASSERT_TRUE(l_watcher.Login(std::string("watcher_") + ip_user, "secret"));
     ASSERT_TRUE(WaitUntil(
-        [&l_watcher] {
+        [&l_watcher, ip_user] {
             MemStream l_reply;
-            l_watcher.Send(3u, std::string("carol"));
+            l_watcher.Send(3u, std::string(ip_user));
             if (!l_watcher.Expect(3u, l_reply, 500)) {
                 return false;
             }
@@ -240,7 +254,7 @@ TEST_F(MainWindowTest, TermSignalSavesTheStoreAndExitsCleanly)
             return Read(l_reply, l_user) && Read(l_reply, l_address) && l_address != 0;
         },
         10000));
-    ::kill(static_cast<pid_t>(l_program.processId()), SIGTERM);
+    ::kill(static_cast<pid_t>(l_program.processId()), i_signal);
     ASSERT_TRUE(l_program.waitForFinished(10000));
     EXPECT_EQ(l_program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(l_program.exitCode(), 0);
@@ -252,6 +266,6 @@ TEST_F(MainWindowTest, TermSignalSavesTheStoreAndExitsCleanly)
     l_saver.m_savedTypes = {"global", "global_value", "sizer_window"};
     d.NewType("sizer_window", true, false, true);
     l_saver.Load(&d, l_homeData.c_str());
-    EXPECT_EQ(GetSetting("username"), "carol");
+    EXPECT_EQ(GetSetting("username"), ip_user);
     EXPECT_FALSE(d.GetType("sizer_window")->HasItem("main_window").IsNull()) << "saved at exit";
 }
