@@ -1,13 +1,14 @@
 #include "ui/ActionSetToolBar.h"
 
 #include "store/Data.h"
+#include "store/Schema.h"
 #include "ui/TextConversion.h"
 #include "ui/UiResources.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QPixmap>
 #include <QIcon>
+#include <QPixmap>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -17,24 +18,6 @@
 ActionSetToolBar* actionBar = nullptr;
 
 namespace {
-
-Type* EnsureType(const char* ip_name, bool i_isRoot, bool i_isNull)
-{
-    if (d.HasType(ip_name)) {
-        return d.GetType(ip_name);
-    }
-    return d.NewType(ip_name, i_isRoot, i_isNull, true);
-}
-
-// i_fromHas: partners of the second type one item of the first has; i_toHas: the reverse.
-void Relate(const char* ip_from, const char* ip_to, OneOrMany i_fromHas, OneOrMany i_toHas)
-{
-    Type* lp_from = d.GetType(ip_from);
-    Type* lp_to = d.GetType(ip_to);
-    if (!lp_from->IsRelated(lp_to)) {
-        lp_from->RelateToType(lp_to, i_toHas, i_fromHas, false);
-    }
-}
 
 Value AddressOf(const QObject* ip_object)
 {
@@ -75,22 +58,22 @@ ActionSetToolBar::ActionSetToolBar(QWidget* ip_parent)
     EnsureType("toolbar_action_text", false, false);
     EnsureType("needs_list_selection", false, true);
 
-    Relate("toolbar_action_set", "toolbar_action", Many, One);
+    EnsureRelation("toolbar_action_set", "toolbar_action", Many, One);
     for (const char* lp_type : {"toolbar_action_id", "toolbar_action_order", "toolbar_action_icon",
              "toolbar_action_text", "needs_list_selection"}) {
-        Relate("toolbar_action", lp_type, One, Many);
+        EnsureRelation("toolbar_action", lp_type, One, Many);
     }
-    Relate("toolbar_action_set", "toolbar_action_widget", Many, One);
+    EnsureRelation("toolbar_action_set", "toolbar_action_widget", Many, One);
     for (const char* lp_type : {"toolbar_action_widget", "action_key", "action_value"}) {
-        Relate("action_key_value_pair", lp_type, One, Many);
+        EnsureRelation("action_key_value_pair", lp_type, One, Many);
     }
     for (const char* lp_type : {"toolbar_action_widget", "action_key", "action_column"}) {
-        Relate("action_key_column_pair", lp_type, One, Many);
+        EnsureRelation("action_key_column_pair", lp_type, One, Many);
     }
-    Relate("active_action_key", "active_action_value", One, Many);
-    Relate("widget_action_text", "toolbar_action_widget", Many, Many);
-    Relate("widget_action_text", "toolbar_action_id", Many, Many);
-    Relate("toolbar_action", "toolbar_action_object", One, One);
+    EnsureRelation("active_action_key", "active_action_value", One, Many);
+    EnsureRelation("widget_action_text", "toolbar_action_widget", Many, Many);
+    EnsureRelation("widget_action_text", "toolbar_action_id", Many, Many);
+    EnsureRelation("toolbar_action", "toolbar_action_object", One, One);
 
     // Actions registered with an earlier bar keep their places.
     for (Item* lp_order : g("toolbar_action_order")) {

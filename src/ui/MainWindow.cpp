@@ -7,6 +7,7 @@
 #include "sharing/SharedFoldersManager.h"
 #include "store/Data.h"
 #include "store/DataSaver.h"
+#include "store/Schema.h"
 #include "store/Settings.h"
 #include "stream/TimerManager.h"
 #include "ui/ActionSetToolBar.h"
@@ -60,21 +61,14 @@ void CreatePeerTypes()
         {"length_seconds", false, false, true},
     };
     for (const TypeInfo& l_type : l_types) {
-        if (!d.HasType(l_type.mp_name)) {
-            d.NewType(l_type.mp_name, l_type.m_isRoot, l_type.m_isNull, l_type.m_autoCreate);
-        }
+        EnsureType(l_type.mp_name, l_type.m_isRoot, l_type.m_isNull, l_type.m_autoCreate);
     }
-    auto l_relate = [](const char* ip_a, const char* ip_b) {
-        if (!d.GetType(ip_a)->IsRelated(d.GetType(ip_b))) {
-            d.GetType(ip_a)->RelateToType(d.GetType(ip_b), Many, One, false);
-        }
-    };
-    l_relate("peer_connection_request", "peer_connection_request_id");
-    l_relate("peer_connection_request", "peer_connection_type");
-    l_relate("peer_connection_request", "user");
-    l_relate("user", "user_address");
-    l_relate("user", "user_port");
-    l_relate("search_request", "search_request_text");
+    EnsureRelation("peer_connection_request", "peer_connection_request_id", One, Many);
+    EnsureRelation("peer_connection_request", "peer_connection_type", One, Many);
+    EnsureRelation("peer_connection_request", "user", One, Many);
+    EnsureRelation("user", "user_address", One, Many);
+    EnsureRelation("user", "user_port", One, Many);
+    EnsureRelation("search_request", "search_request_text", One, Many);
 }
 
 } // namespace

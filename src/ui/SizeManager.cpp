@@ -2,6 +2,7 @@
 
 #include "store/Data.h"
 #include "store/DataSaver.h"
+#include "store/Schema.h"
 #include "ui/TextConversion.h"
 
 #include <QEvent>
@@ -19,24 +20,6 @@ namespace {
 Value AddressOf(const QObject* ip_object)
 {
     return Value(ip_object);
-}
-
-Type* EnsureType(const char* ip_name, bool i_isRoot, bool i_isNull)
-{
-    if (d.HasType(ip_name)) {
-        return d.GetType(ip_name);
-    }
-    return d.NewType(ip_name, i_isRoot, i_isNull, true);
-}
-
-// i_fromHas: partners of the second type one item of the first has; i_toHas: the reverse.
-void Relate(const char* ip_from, const char* ip_to, OneOrMany i_fromHas, OneOrMany i_toHas)
-{
-    Type* lp_from = d.GetType(ip_from);
-    Type* lp_to = d.GetType(ip_to);
-    if (!lp_from->IsRelated(lp_to)) {
-        lp_from->RelateToType(lp_to, i_toHas, i_fromHas, false);
-    }
 }
 
 // Points the item at the value item of the number; an old value item nobody else uses goes.
@@ -155,18 +138,18 @@ SizeManager::SizeManager(QObject* ip_parent)
     EnsureType("sizer_splitter_index_number", false, false);
     EnsureType("sizer_splitter_index", false, true);
 
-    Relate("sizer_window", "sizer_window_widget", One, One);
+    EnsureRelation("sizer_window", "sizer_window_widget", One, One);
     for (const char* lp_type : {"sizer_x", "sizer_y", "sizer_width", "sizer_height"}) {
-        Relate("sizer_window", lp_type, One, Many);
+        EnsureRelation("sizer_window", lp_type, One, Many);
     }
-    Relate("sizer_tree", "sizer_tree_widget", Many, One);
-    Relate("sizer_tree_column", "sizer_tree", One, Many);
-    Relate("sizer_tree_column", "sizer_tree_column_number", One, Many);
-    Relate("sizer_tree_column", "sizer_size", One, Many);
-    Relate("sizer_splitter", "sizer_splitter_widget", Many, One);
-    Relate("sizer_splitter_index", "sizer_splitter", One, Many);
-    Relate("sizer_splitter_index", "sizer_splitter_index_number", One, Many);
-    Relate("sizer_splitter_index", "sizer_size", One, Many);
+    EnsureRelation("sizer_tree", "sizer_tree_widget", Many, One);
+    EnsureRelation("sizer_tree_column", "sizer_tree", One, Many);
+    EnsureRelation("sizer_tree_column", "sizer_tree_column_number", One, Many);
+    EnsureRelation("sizer_tree_column", "sizer_size", One, Many);
+    EnsureRelation("sizer_splitter", "sizer_splitter_widget", Many, One);
+    EnsureRelation("sizer_splitter_index", "sizer_splitter", One, Many);
+    EnsureRelation("sizer_splitter_index", "sizer_splitter_index_number", One, Many);
+    EnsureRelation("sizer_splitter_index", "sizer_size", One, Many);
 
     if (dataSaver != nullptr) {
         for (const char* lp_type :

@@ -2,6 +2,7 @@
 
 #include "stream/MemStream.h"
 #include "stream/StreamOps.h"
+#include "support/WaitFor.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -11,20 +12,6 @@
 #include <QtEndian>
 #include <functional>
 #include <gtest/gtest.h>
-
-// Runs the event loop until the condition holds or the time is up.
-inline bool WaitFor(const std::function<bool()>& i_condition, int i_milliseconds = 3000)
-{
-    QElapsedTimer l_timer;
-    l_timer.start();
-    while (!i_condition()) {
-        if (l_timer.elapsed() > i_milliseconds) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 // A message body: the code, then the fields in the wire encoding.
 template <class... Fields> QByteArray Body(unsigned int i_code, const Fields&... i_fields)

@@ -29,15 +29,11 @@ ChatForm* FormAt(QTabWidget* ip_tabs, int i_index)
     return qobject_cast<ChatForm*>(ip_tabs->widget(i_index));
 }
 
+// Event buttons on show, the placeholder not counted.
 std::size_t EventButtons()
 {
-    std::size_t l_count = 0;
-    for (QAction* lp_action : eventToolBar->actions()) {
-        if (lp_action->isEnabled() && !lp_action->text().trimmed().isEmpty()) { // not the placeholder
-            ++l_count;
-        }
-    }
-    return l_count;
+    const std::size_t l_actions = static_cast<std::size_t>(eventToolBar->actions().size());
+    return eventToolBar->IsShowingPlaceholder() ? l_actions - 1 : l_actions;
 }
 
 } // namespace

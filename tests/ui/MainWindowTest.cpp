@@ -4,6 +4,7 @@
 #include "store/Data.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
+#include "support/WaitFor.h"
 #include "testnet/TestNet.h"
 #include "ui_MainWindow.h"
 
@@ -23,15 +24,7 @@ namespace {
 
 bool WaitUntil(const std::function<bool()>& i_condition, int i_milliseconds = 5000)
 {
-    QElapsedTimer l_timer;
-    l_timer.start();
-    while (!i_condition()) {
-        if (l_timer.elapsed() > i_milliseconds) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return WaitFor(i_condition, i_milliseconds);
 }
 
 // Answers the next message box with OK and remembers its title and text.
