@@ -2,6 +2,7 @@
 
 #include "server/Server.h"
 #include "store/Data.h"
+#include "store/Schema.h"
 #include "store/Settings.h"
 #include "stream/Utils.h"
 #include "ui/EventToolBar.h"
@@ -24,14 +25,8 @@ QString StatusLineMarkup(const QString& i_message)
 
 void ChatForm::CreateData()
 {
-    if (!d.HasType(WidgetType)) {
-        d.NewType(WidgetType, true, false, true);
-    }
-    Type* lp_user = d.GetType("user");
-    Type* lp_widget = d.GetType(WidgetType);
-    if (!lp_user->IsRelated(lp_widget)) {
-        lp_user->RelateToType(lp_widget, One, One, false);
-    }
+    EnsureType(WidgetType, true, false, true);
+    EnsureRelation("user", WidgetType, One, One);
 }
 
 ChatForm::ChatForm(const std::string& i_user, QWidget* ip_parent)
