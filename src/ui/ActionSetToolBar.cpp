@@ -133,9 +133,15 @@ void ActionSetToolBar::RegisterWidget(QWidget* ip_widget, const QString& i_set)
 void ActionSetToolBar::AddWidgetKey(
     QWidget* ip_widget, const QString& i_key, const QString& i_value)
 {
+    AddWidgetKeyBytes(ip_widget, i_key, ToStoreText(i_value));
+}
+
+void ActionSetToolBar::AddWidgetKeyBytes(
+    QWidget* ip_widget, const QString& i_key, const std::string& i_value)
+{
     ItemPtr l_widget = WidgetItem(ip_widget);
     ItemPtr l_key = d.GetType("action_key")->GetItem(ToStoreText(i_key));
-    ItemPtr l_value = d.GetType("action_value")->GetItem(ToStoreText(i_value));
+    ItemPtr l_value = d.GetType("action_value")->GetItem(i_value);
     // One value per key and widget: an older pair for the key would compete with this one.
     ItemSet l_pairs = d.GetItems(l_widget, l_key, "action_key_value_pair");
     for (Item* lp_pair : l_pairs) {
@@ -193,8 +199,13 @@ void ActionSetToolBar::SetWidgetActionText(
 
 QString ActionSetToolBar::GetKey(const QString& i_key) const
 {
+    return FromStoreText(GetKeyBytes(i_key));
+}
+
+std::string ActionSetToolBar::GetKeyBytes(const QString& i_key) const
+{
     ItemPtr l_key = d.GetType("active_action_key")->HasItem(ToStoreText(i_key));
-    return FromStoreText(l_key.HasItem("active_action_value").AsString());
+    return l_key.HasItem("active_action_value").AsString();
 }
 
 void ActionSetToolBar::SetActiveValue(const std::string& i_key, const std::string& i_value)

@@ -28,10 +28,14 @@ public:
     // A key whose value the widget sets while it has focus; a second call for the same key
     // replaces the value.
     void AddWidgetKey(QWidget* ip_widget, const QString& i_key, const QString& i_value);
+    // The same with the value as store bytes, kept exactly (a name that is not UTF-8 included).
+    void AddWidgetKeyBytes(QWidget* ip_widget, const QString& i_key, const std::string& i_value);
     // A key taken from a column of the first selected row when a button is pressed.
     void AddWidgetColumnKey(QWidget* ip_widget, const QString& i_key, int i_column);
     void SetWidgetActionText(QWidget* ip_widget, const QString& i_key, const QString& i_text);
     QString GetKey(const QString& i_key) const;
+    // The key's value as the store bytes it was given as.
+    std::string GetKeyBytes(const QString& i_key) const;
     void ChangeSet(QWidget* ip_widget, const char* ip_set);
     void Clear();
 

@@ -341,7 +341,8 @@ void MainWindow::OnShowData()
 void MainWindow::OnToolBarActionTriggered(const std::string& i_action)
 {
     ActionSetToolBar* lp_bar = mp_ui->mainToolBar;
-    std::string l_room = ToStoreText(lp_bar->GetKey(QStringLiteral("room")));
+    // The room page gives its room as store bytes, so a name that is not UTF-8 survives.
+    std::string l_room = lp_bar->GetKeyBytes(QStringLiteral("room"));
     if (i_action == "enter_room") {
         mp_server->EnterRoom(l_room);
     } else if (i_action == "refresh_room_list") {

@@ -76,7 +76,7 @@ RoomForm::RoomForm(const std::string& i_room, QWidget* ip_parent)
 
     if (actionBar != nullptr) {
         actionBar->RegisterWidget(this, QStringLiteral("room"));
-        actionBar->AddWidgetKey(this, QStringLiteral("room"), FromStoreText(m_room));
+        actionBar->AddWidgetKeyBytes(this, QStringLiteral("room"), m_room);
     }
     SetAutojoinText(lp_room->IsConnected("room_autojoin"));
 

@@ -90,8 +90,9 @@ protected:
 
     bool ShowsPlaceholder() const
     {
-        return mp_bar->actions().size() == 1 && mp_bar->actions().front()->text().trimmed().isEmpty() &&
-               !mp_bar->actions().front()->isEnabled();
+        return mp_bar->actions().size() == 1
+            && mp_bar->actions().front()->text().trimmed().isEmpty()
+            && !mp_bar->actions().front()->isEnabled();
     }
 
     std::unique_ptr<QMainWindow> mp_window;
@@ -305,6 +306,20 @@ TEST_F(ActionSetToolBarTest, PerWidgetTextsReplaceTheDefaultOnlyForThatWidget)
         (QStringList {QStringLiteral("Leave A2"), QStringLiteral("Toggle Room Autojoin")}));
     ASSERT_NO_FATAL_FAILURE(Press(QStringLiteral("Leave A2")));
     EXPECT_EQ(m_triggered, std::vector<std::string> {"leave_room"});
+}
+
+TEST_F(ActionSetToolBarTest, ByteKeysComeBackAsTheyWereGiven)
+{
+    // A room whose name an older client sent as Latin-1: shown readably, handed back unchanged.
+    mp_bar->AddSetAction("room", "leave_room", "Leave Room", ":/icons/room_icon", false);
+    QLineEdit* lp_edit = nullptr;
+    QWidget* lp_form = AddForm(&lp_edit);
+    mp_bar->RegisterWidget(lp_form, QStringLiteral("room"));
+    const std::string l_latin1 = "caf\xE9";
+    mp_bar->AddWidgetKeyBytes(lp_form, QStringLiteral("room"), l_latin1);
+    ASSERT_NO_FATAL_FAILURE(GiveFocus(lp_edit));
+    EXPECT_EQ(mp_bar->GetKeyBytes(QStringLiteral("room")), l_latin1);
+    EXPECT_EQ(mp_bar->GetKey(QStringLiteral("room")), QString::fromUtf8("caf\xC3\xA9"));
 }
 
 TEST_F(ActionSetToolBarTest, ADestroyedFormLeavesNoButtonsNoRecordsAndNoKeys)
