@@ -52,7 +52,7 @@ bool ServerProcess::Start(const QStringList& i_extraArguments)
     }
     m_firstLine = QString::fromUtf8(m_process.readLine()).chopped(1);
     const QRegularExpression l_pattern(
-        QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+) hub (\\d+)$"));
+        QStringLiteral("^listening on \\d+\\.\\d+\\.\\d+\\.\\d+:(\\d+) hub (\\d+)$"));
     const QRegularExpressionMatch l_match = l_pattern.match(m_firstLine);
     if (!l_match.hasMatch())
         return false;
