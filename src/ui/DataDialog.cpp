@@ -4,6 +4,7 @@
 #include "ui_DataDialog.h"
 
 #include <QListWidgetItem>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTreeWidgetItem>
 #include <algorithm>
@@ -25,6 +26,12 @@ DataDialog::DataDialog(Data* ip_data, QWidget* ip_parent)
     for (const auto& l_type : l_types)
         AddTypeRow(l_type.second);
     ResizeTypeColumns();
+    // The type list gets the width its three columns need; items and connections share the rest.
+    int l_typeWidth = 2 * mp_ui->typeList->frameWidth()
+        + mp_ui->typeList->verticalScrollBar()->sizeHint().width();
+    for (int l_column = 0; l_column < mp_ui->typeList->columnCount(); ++l_column)
+        l_typeWidth += mp_ui->typeList->columnWidth(l_column);
+    mp_ui->typeSplitter->setSizes({l_typeWidth, std::max(width() - l_typeWidth, 200)});
 
     connect(mp_ui->typeList, &QTreeWidget::itemSelectionChanged, this,
         &DataDialog::OnTypeItemSelectionChanged);
