@@ -1,5 +1,6 @@
 // The program's window and start-up against the real stand-in server.
 #include "ui/MainWindow.h"
+#include "portmap/GatewayLab.h"
 #include "server/Server.h"
 #include "store/Data.h"
 #include "store/DataSaver.h"
@@ -12,6 +13,8 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QIcon>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -87,6 +90,11 @@ protected:
         mp_ui = mp_window->GetUi();
     }
     bool LoggedIn() { return gp_server && gp_server->GetState() == Server::StateLoggedIn; }
+    bool ShowsIcon(const char* ip_name) const
+    {
+        return mp_window->windowIcon().pixmap(16).toImage()
+            == QIcon(QString::fromLatin1(ip_name)).pixmap(16).toImage();
+    }
     // Starts the real program with a data file naming the user, waits until it is logged in,
     // sends the signal and checks the orderly end.
     void RunUntilSignal(int i_signal, const char* ip_user);
@@ -102,6 +110,20 @@ protected:
 
 TEST_F(MainWindowTest, FirstStartAsksForAUserNameAndDoesNotConnect)
 {
+    // Without a data file UPnP is on, and discovery multicasts: do that inside a private network
+    // of namespaces with no gateway, never on the machine's own network.
+    GatewayLab l_lab;
+    GatewayLab::Result l_result = l_lab.Build(GatewayLab::Gateway::None);
+    if (l_result == GatewayLab::Result::Unsupported) {
+        GTEST_SKIP() << "no network namespaces here: " << l_lab.Error().toStdString();
+    }
+    ASSERT_EQ(l_result, GatewayLab::Result::Ready) << l_lab.Error().toStdString();
+    ASSERT_TRUE(l_lab.Enter(GatewayLab::Host::Lan1));
+    struct Leave
+    {
+        GatewayLab& m_lab;
+        ~Leave() { m_lab.Leave(); }
+    } l_leave {l_lab};
     BoxCatcher l_box;
     l_box.Arm();
     Open();
@@ -115,6 +137,8 @@ TEST_F(MainWindowTest, FirstStartAsksForAUserNameAndDoesNotConnect)
     EXPECT_EQ(mp_window->windowTitle(), QStringLiteral("VarnholdQT Public Build 6"));
     EXPECT_EQ(mp_ui->tabControl->currentIndex(), 1);
     EXPECT_EQ(mp_ui->tabControl->tabText(1), QStringLiteral("Rooms"));
+    EXPECT_TRUE(mp_ui->uPnPCheckBox->isChecked()) << "UPnP is on by default";
+    mp_window.reset(); // closes inside the namespace
 }
 
 TEST_F(MainWindowTest, LogsInAndTheActionsFollowTheConnection)
@@ -127,6 +151,7 @@ TEST_F(MainWindowTest, LogsInAndTheActionsFollowTheConnection)
     ASSERT_TRUE(WaitUntil([this] { return LoggedIn(); }));
     EXPECT_FALSE(mp_ui->action_Connect->isEnabled());
     EXPECT_TRUE(mp_ui->action_Disconnect->isEnabled());
+    EXPECT_TRUE(ShowsIcon(":/icons/online_icon"));
     EXPECT_EQ(mp_ui->usernameEdit->text(), QStringLiteral("alice"));
     EXPECT_EQ(mp_ui->listeningPortEdit->text(), QStringLiteral("2240"));
     EXPECT_EQ(mp_ui->downloadFolderEdit->text(), QStringLiteral("/tmp/dl"));
@@ -135,6 +160,7 @@ TEST_F(MainWindowTest, LogsInAndTheActionsFollowTheConnection)
     mp_ui->action_Disconnect->trigger();
     EXPECT_TRUE(mp_ui->action_Connect->isEnabled());
     EXPECT_FALSE(mp_ui->action_Disconnect->isEnabled());
+    EXPECT_TRUE(ShowsIcon(":/icons/offline_icon"));
     mp_ui->action_Connect->trigger();
     EXPECT_TRUE(WaitUntil([this] { return LoggedIn(); }));
 
@@ -178,6 +204,46 @@ TEST_F(MainWindowTest, ClosingSavesAndTheNextStartRestores)
     EXPECT_EQ(GetSetting("download_folder"), "/somewhere/else");
     EXPECT_EQ(mp_ui->downloadFolderEdit->text(), QStringLiteral("/somewhere/else"));
     EXPECT_TRUE(ItemPtr(d.GetType("room")->HasItem("lobby")).IsConnected("room_autojoin"));
+}
+
+TEST_F(MainWindowTest, FolderChooserSetsTheDownloadFolder)
+{
+    WriteSettings(m_dataFile,
+        {{"username", "alice"}, {"password", "secret"}, {"use_upnp", "no"},
+            {"download_folder", "/before"}});
+    Open();
+    auto l_answer = [](bool i_accept, const QString& i_folder) {
+        // Polls until the chooser is up; each pending retry holds the function alive.
+        auto lp_find = std::make_shared<std::function<void()>>();
+        std::weak_ptr<std::function<void()>> l_self = lp_find;
+        *lp_find = [l_self, i_accept, i_folder] {
+            auto* lp_dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!lp_dialog) {
+                auto lp_again = l_self.lock();
+                QTimer::singleShot(10, [lp_again] { (*lp_again)(); });
+                return;
+            }
+            EXPECT_EQ(lp_dialog->windowTitle(), QStringLiteral("Set Download Folder"));
+            EXPECT_EQ(lp_dialog->fileMode(), QFileDialog::Directory);
+            if (i_accept) {
+                lp_dialog->setDirectory(i_folder);
+                lp_dialog->selectFile(i_folder);
+                static_cast<QDialog*>(lp_dialog)->accept();
+            } else {
+                lp_dialog->reject();
+            }
+        };
+        QTimer::singleShot(0, [lp_find] { (*lp_find)(); });
+    };
+    l_answer(false, QString());
+    mp_window->OnToolBarActionTriggered("set_download_folder");
+    EXPECT_EQ(GetSetting("download_folder"), "/before") << "cancelling changes nothing";
+    EXPECT_EQ(mp_ui->downloadFolderEdit->text(), QStringLiteral("/before"));
+
+    l_answer(true, m_folder.path());
+    mp_window->OnToolBarActionTriggered("set_download_folder");
+    EXPECT_EQ(GetSetting("download_folder"), m_folder.path().toStdString());
+    EXPECT_EQ(mp_ui->downloadFolderEdit->text(), m_folder.path());
 }
 
 TEST_F(MainWindowTest, SharedFoldersListShowsAccess)
