@@ -4,6 +4,8 @@
 
 #include "sharing/MP3Scanner.h"
 
+#include "HeapCounting.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -23,75 +25,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// ---------------------------------------------------------------------------------------------
-// Heap accounting: operator new and delete of the whole process are counted, so the heap peak
-// of one scan is exact for everything allocated through them.
-
-namespace {
-
-std::atomic<bool> g_countHeap {false};
-std::atomic<long long> g_heapNow {0};
-std::atomic<long long> g_heapPeak {0};
-
-void* CountedAlloc(std::size_t i_size)
-{
-    void* lp_block = std::malloc(i_size == 0 ? 1 : i_size);
-    if (!lp_block) {
-        std::fputs("mp3_bench: out of memory\n", stderr);
-        std::abort();
-    }
-    if (g_countHeap) {
-        const long long l_now = g_heapNow += static_cast<long long>(malloc_usable_size(lp_block));
-        long long l_peak = g_heapPeak;
-        while (l_now > l_peak && !g_heapPeak.compare_exchange_weak(l_peak, l_now)) { }
-    }
-    return lp_block;
-}
-
-void CountedFree(void* ip_block)
-{
-    if (!ip_block)
-        return;
-    if (g_countHeap)
-        g_heapNow -= static_cast<long long>(malloc_usable_size(ip_block));
-    std::free(ip_block);
-}
-
-} // namespace
-
-void* operator new(std::size_t i_size)
-{
-    return CountedAlloc(i_size);
-}
-void* operator new[](std::size_t i_size)
-{
-    return CountedAlloc(i_size);
-}
-void* operator new(std::size_t i_size, const std::nothrow_t&) noexcept
-{
-    return CountedAlloc(i_size);
-}
-void* operator new[](std::size_t i_size, const std::nothrow_t&) noexcept
-{
-    return CountedAlloc(i_size);
-}
-void operator delete(void* ip_block) noexcept
-{
-    CountedFree(ip_block);
-}
-void operator delete[](void* ip_block) noexcept
-{
-    CountedFree(ip_block);
-}
-void operator delete(void* ip_block, std::size_t) noexcept
-{
-    CountedFree(ip_block);
-}
-void operator delete[](void* ip_block, std::size_t) noexcept
-{
-    CountedFree(ip_block);
-}
 
 namespace {
 
@@ -246,14 +179,13 @@ MemoryFigures MeasureScanMemory(const QString& i_path)
     MemoryFigures l_figures;
     const bool l_reset = ResetPeakRss();
     const long long l_rssBefore = StatusKilobytes("VmRSS:");
-    g_heapNow = 0;
-    g_heapPeak = 0;
-    g_countHeap = true;
+    ResetHeapCounters();
+    SetHeapCounting(true);
     const Clock::time_point l_start = Clock::now();
     l_figures.m_result = ScanFile(l_scanner, i_path);
     l_figures.m_seconds = Seconds(Clock::now() - l_start);
-    g_countHeap = false;
-    l_figures.m_heapPeakBytes = g_heapPeak;
+    SetHeapCounting(false);
+    l_figures.m_heapPeakBytes = HeapPeak();
     if (l_reset)
         l_figures.m_rssGrowthKb = StatusKilobytes("VmHWM:") - l_rssBefore;
     return l_figures;

@@ -5,6 +5,8 @@
 #include "store/Data.h"
 #include "store/DataSaver.h"
 
+#include "HeapCounting.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,86 +28,6 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
-
-// ---------------------------------------------------------------------------------------------
-// Heap accounting: every operator new and delete of the process goes through here, so the live
-// and peak byte counts are exact (usable size plus glibc's 8-byte chunk header). Counting is
-// switched off after the memory phase so the timing runs pay nothing for it.
-
-namespace {
-
-constexpr std::size_t kChunkHeader = sizeof(std::size_t);
-bool g_countHeap = true;
-std::size_t g_heapNow = 0;
-std::size_t g_heapPeak = 0;
-
-void* CountedAlloc(std::size_t i_size)
-{
-    void* lp_block = std::malloc(i_size == 0 ? 1 : i_size);
-    if (!lp_block) {
-        std::fputs("store_bench: out of memory\n", stderr);
-        std::abort();
-    }
-    if (g_countHeap) {
-        g_heapNow += malloc_usable_size(lp_block) + kChunkHeader;
-        g_heapPeak = std::max(g_heapPeak, g_heapNow);
-    }
-    return lp_block;
-}
-
-void CountedFree(void* ip_block)
-{
-    if (!ip_block) {
-        return;
-    }
-    if (g_countHeap) {
-        g_heapNow -= malloc_usable_size(ip_block) + kChunkHeader;
-    }
-    std::free(ip_block);
-}
-
-} // namespace
-
-void* operator new(std::size_t i_size)
-{
-    return CountedAlloc(i_size);
-}
-void* operator new[](std::size_t i_size)
-{
-    return CountedAlloc(i_size);
-}
-void* operator new(std::size_t i_size, const std::nothrow_t&) noexcept
-{
-    return CountedAlloc(i_size);
-}
-void* operator new[](std::size_t i_size, const std::nothrow_t&) noexcept
-{
-    return CountedAlloc(i_size);
-}
-void operator delete(void* ip_block) noexcept
-{
-    CountedFree(ip_block);
-}
-void operator delete[](void* ip_block) noexcept
-{
-    CountedFree(ip_block);
-}
-void operator delete(void* ip_block, std::size_t) noexcept
-{
-    CountedFree(ip_block);
-}
-void operator delete[](void* ip_block, std::size_t) noexcept
-{
-    CountedFree(ip_block);
-}
-void operator delete(void* ip_block, const std::nothrow_t&) noexcept
-{
-    CountedFree(ip_block);
-}
-void operator delete[](void* ip_block, const std::nothrow_t&) noexcept
-{
-    CountedFree(ip_block);
-}
 
 namespace {
 
@@ -558,6 +480,8 @@ void PrintSummary(int i_repeat)
 
 int main(int i_argc, char** ip_argv)
 {
+    // The memory phase counts every allocation from here on.
+    SetHeapCounting(true);
     int l_repeat = 5;
     std::string l_directory = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
     for (int l_index = 1; l_index < i_argc; ++l_index) {
@@ -602,12 +526,12 @@ int main(int i_argc, char** ip_argv)
     double l_baselineKept = 0;
     double l_baselineMallinfo = 0;
     {
-        std::size_t l_before = g_heapNow;
+        long long l_before = HeapInUse();
         std::size_t l_mallinfoBefore = MallocInUse();
-        g_heapPeak = g_heapNow;
+        ResetHeapPeak();
         BaselineGraph l_graph = BuildBaseline(l_corpus);
-        l_baselinePeak = static_cast<double>(g_heapPeak - l_before);
-        l_baselineKept = static_cast<double>(g_heapNow - l_before);
+        l_baselinePeak = static_cast<double>(HeapPeak() - l_before);
+        l_baselineKept = static_cast<double>(HeapInUse() - l_before);
         l_baselineMallinfo = static_cast<double>(MallocInUse() - l_mallinfoBefore);
     }
     double l_storePeak = 0;
@@ -615,17 +539,17 @@ int main(int i_argc, char** ip_argv)
     double l_storeMallinfo = 0;
     long long l_afterClear = 0;
     {
-        std::size_t l_before = g_heapNow;
+        long long l_before = HeapInUse();
         std::size_t l_mallinfoBefore = MallocInUse();
-        g_heapPeak = g_heapNow;
+        ResetHeapPeak();
         BuildStore(l_corpus);
-        l_storePeak = static_cast<double>(g_heapPeak - l_before);
-        l_storeKept = static_cast<double>(g_heapNow - l_before);
+        l_storePeak = static_cast<double>(HeapPeak() - l_before);
+        l_storeKept = static_cast<double>(HeapInUse() - l_before);
         l_storeMallinfo = static_cast<double>(MallocInUse() - l_mallinfoBefore);
         d.Clear();
-        l_afterClear = static_cast<long long>(g_heapNow) - static_cast<long long>(l_before);
+        l_afterClear = HeapInUse() - l_before;
     }
-    g_countHeap = false;
+    SetHeapCounting(false);
     AddRow("peak heap per connection", Format("%.1f B", l_storePeak / l_connections),
         Format("%.1f B", l_baselinePeak / l_connections), l_storePeak / l_baselinePeak, "<= 6x",
         l_storePeak <= 6 * l_baselinePeak);
