@@ -408,7 +408,9 @@ void SharedFoldersManager::TokenizeSharedFile(ItemPtr i_file)
 {
     // The text is folder + "\" + name. A backslash ends a token in both passes, so its tokens
     // are the folder's and the name's; the folder's are shared by the folder's files.
-    std::string l_folder = i_file["shared_file_folder"].AsString();
+    const ItemSet* lp_folder = i_file->Partners(mp_folderType);
+    const ItemSet* lp_name = i_file->Partners(mp_nameType);
+    std::string l_folder = lp_folder ? lp_folder->front()->GetValue() : std::string();
     if (l_folder != m_tokenFolder || m_folderTokens.empty()) {
         m_tokenFolder = l_folder;
         m_folderTokens.clear();
@@ -422,7 +424,7 @@ void SharedFoldersManager::TokenizeSharedFile(ItemPtr i_file)
             lp_token->Connect(i_file);
         }
     }
-    ConnectTokens(i_file, LowerAscii(i_file["shared_file_name"].AsString()));
+    ConnectTokens(i_file, LowerAscii(lp_name ? lp_name->front()->GetValue() : std::string()));
     if (m_indexDepth == 0) {
         m_tokenFolder.clear();
         m_folderTokens.clear();

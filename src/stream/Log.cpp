@@ -25,8 +25,12 @@ void Log(const QString& i_category, int i_level, const QString& i_text)
     const LogSink l_sink = CurrentSink();
     if (!l_sink)
         return;
+    l_sink(i_category, FormatLogLine(i_level, i_text));
+}
+
+QString FormatLogLine(int i_level, const QString& i_text)
+{
     const int l_indent = i_level > 1 ? 3 * (i_level - 1) : 0;
-    const QString l_line = QLatin1Char('[') + QTime::currentTime().toString(Qt::TextDate)
-        + QLatin1String("] ") + QString(l_indent, QLatin1Char(' ')) + i_text;
-    l_sink(i_category, l_line);
+    return QLatin1Char('[') + QTime::currentTime().toString(Qt::TextDate) + QLatin1String("] ")
+        + QString(l_indent, QLatin1Char(' ')) + i_text;
 }

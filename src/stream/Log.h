@@ -13,3 +13,6 @@ void SetLogSink(LogSink i_sink);
 // Level 1 for main events, 2 for decisions, 3 for detail; each level above 1 indents by three
 // spaces, and levels below 1 count as 1. The line gets a "[hh:mm:ss] " prefix.
 void Log(const QString& i_category, int i_level, const QString& i_text);
+
+// The finished line Log hands to the sink: "[hh:mm:ss] ", three spaces per level above 1, text.
+QString FormatLogLine(int i_level, const QString& i_text);

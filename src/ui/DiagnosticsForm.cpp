@@ -11,7 +11,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
-#include <QTime>
 #include <QTreeWidgetItem>
 
 DiagnosticsForm* diagnosticsForm = nullptr;
@@ -115,10 +114,7 @@ void DiagnosticsForm::Init()
 
 void DiagnosticsForm::Log(const QString& i_category, int i_level, const QString& i_text)
 {
-    const int l_indent = i_level > 1 ? 3 * (i_level - 1) : 0;
-    AppendLine(i_category,
-        QLatin1Char('[') + QTime::currentTime().toString(Qt::TextDate) + QLatin1String("] ")
-            + QString(l_indent, QLatin1Char(' ')) + i_text);
+    AppendLine(i_category, FormatLogLine(i_level, i_text));
 }
 
 void DiagnosticsForm::AppendLine(const QString& i_category, const QString& i_line)
