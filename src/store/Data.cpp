@@ -553,16 +553,66 @@ void Data::ForgetType(Type* ip_type)
             l_relation.mp_other->DropRelation(ip_type);
         }
     }
-    // The store's own pair handlers of this type lived in the pair events just dropped.
-    for (auto* lp_map : {&m_typePairConnectionHandlerMap, &m_typePairDisconnectionHandlerMap}) {
-        for (auto l_iterator = lp_map->begin(); l_iterator != lp_map->end();) {
-            if (l_iterator->first.first == ip_type || l_iterator->first.second == ip_type) {
-                l_iterator = lp_map->erase(l_iterator);
+    auto l_involves = [ip_type](const TypePair& i_typePair) {
+        return i_typePair.first == ip_type || i_typePair.second == ip_type;
+    };
+    auto l_eraseInvolving = [&l_involves](auto& io_map) {
+        for (auto l_iterator = io_map.begin(); l_iterator != io_map.end();) {
+            if (l_involves(l_iterator->first)) {
+                l_iterator = io_map.erase(l_iterator);
             } else {
                 ++l_iterator;
             }
         }
+    };
+    // The store's own pair handlers of this type lived in the pair events just dropped. Every
+    // entry keyed by the type goes too: a type made later at the same address must not find
+    // them, and removing a subscription must not meet a pair without its handler.
+    l_eraseInvolving(m_typePairConnectionHandlerMap);
+    l_eraseInvolving(m_typePairDisconnectionHandlerMap);
+    l_eraseInvolving(m_typePairConnectionHandlerInfoMap);
+    l_eraseInvolving(m_typePairDisconnectionHandlerInfoMap);
+
+    // A subscription's nodes of this type now stand for a type without items: a connected edge
+    // to one never holds, a disconnected one always does, and nothing fires through it again.
+    // A subscription left with no way to fire is dropped now, as no event would ever take it.
+    std::vector<PathNodeHandlerInfo*> l_inert;
+    for (PathNodeHandlerInfo* lp_info : m_subscriptions) {
+        bool l_touched = ForgetNodesOfType(lp_info->mp_root, ip_type);
+        bool l_canFire = false;
+        for (auto l_iterator = lp_info->m_pairMap.begin();
+             l_iterator != lp_info->m_pairMap.end();) {
+            if (l_involves(l_iterator->first)) {
+                l_iterator = lp_info->m_pairMap.erase(l_iterator);
+                l_touched = true;
+                continue;
+            }
+            PathNodeRelation l_relation = l_iterator->second.m_relation;
+            l_canFire
+                = l_canFire || (l_relation != ConnectedSilent && l_relation != DisconnectedSilent);
+            ++l_iterator;
+        }
+        if (l_touched && (!l_canFire || !lp_info->mp_root->mp_type)) {
+            l_inert.push_back(lp_info);
+        }
     }
+    for (PathNodeHandlerInfo* lp_info : l_inert) {
+        RemovePathEventHandler(lp_info);
+    }
+}
+
+bool Data::ForgetNodesOfType(PathNode* ip_node, const Type* ip_type)
+{
+    bool l_found = false;
+    if (ip_node->mp_type == ip_type) {
+        ip_node->mp_type = nullptr;
+        ip_node->mp_item = nullptr;
+        l_found = true;
+    }
+    for (const auto& l_child : ip_node->m_children) {
+        l_found = ForgetNodesOfType(l_child.first, ip_type) || l_found;
+    }
+    return l_found;
 }
 
 void Data::Clear()
@@ -819,9 +869,7 @@ void Data::RemovePathEventHandler(PathNodeHandlerInfo* ip_info)
         auto& l_infoMap = l_connection ? m_typePairConnectionHandlerInfoMap
                                        : m_typePairDisconnectionHandlerInfoMap;
         auto l_infos = l_infoMap.find(l_typePair);
-        if (l_infos == l_infoMap.end()) {
-            continue; // the pair went away with a removed type
-        }
+        assert(l_infos != l_infoMap.end());
         l_infos->second.erase(ip_info);
         if (!l_infos->second.empty()) {
             continue;
@@ -892,6 +940,11 @@ void Data::OnPathNodeEvent(ConnectionInfo& i_info, bool i_connection)
     std::set<PathNodeHandlerInfo*> l_infos = l_infoMap.find(l_typePair)->second;
     for (PathNodeHandlerInfo* lp_info : l_infos) {
         if (lp_info->m_removed) {
+            continue;
+        }
+        // An earlier handler of this walk may have removed one of the pair's types.
+        auto l_live = l_infoMap.find(l_typePair);
+        if (l_live == l_infoMap.end() || l_live->second.count(lp_info) == 0) {
             continue;
         }
         // clang-format off

@@ -242,6 +242,8 @@ private:
     bool ParentCheck(
         Item* ip_item, const PathNode* ip_node, const PathNode* ip_excluded, Item*& o_root) const;
     void ForgetType(Type* ip_type);
+    // Marks the nodes of a removed type as standing for no type; tells whether there were any.
+    static bool ForgetNodesOfType(PathNode* ip_node, const Type* ip_type);
     // One pass of the collector; tells whether it removed an item that owned others.
     int CollectOnce(bool& o_removedAnOwner);
 

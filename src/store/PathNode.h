@@ -33,7 +33,7 @@ public:
 
     Data* mp_data;
     std::pair<PathNode*, PathNodeRelation> m_parentInfo;
-    Type* mp_type;
+    Type* mp_type; // null once the type has been removed: no item matches the node then
     Item* mp_item;
     std::set<std::pair<PathNode*, PathNodeRelation>> m_children;
 };

@@ -235,3 +235,120 @@ TEST_F(PathTest, SameTypeTwiceInOneTreeIsRefused)
         "Data\\.cpp.*o_pairMap\\.find \\(l_typePair\\) == o_pairMap\\.end \\(\\)");
     delete lp_root;
 }
+
+TEST_F(PathTest, DroppingASubscriptionAfterItsTypeWasRemoved)
+{
+    // r -Disconnected-> y -Connected-> z: (r, y) fires on disconnection, (y, z) on connection.
+    auto lp_recorder = std::make_unique<Recorder>();
+    PathNode* lp_root = new PathNode(&d, "r");
+    PathNode* lp_yNode = new PathNode(lp_root, "y", Disconnected);
+    new PathNode(lp_yNode, "z", Connected);
+    d.AddPathEventHandler(lp_root, lp_recorder->Handler());
+    Item* lp_r = mp_r->NewItem("r1");
+    Item* lp_y = mp_y->NewItem("y1");
+
+    lp_recorder->RemoveDataHandlers();
+    mp_z->Remove();
+    EXPECT_EQ(d.GetPathSubscriptionCount(), 1u) << "(r, y) can still take it away";
+    // The next event through (r, y) finds the handler removed and drops the subscription.
+    lp_r->Connect(lp_y);
+    lp_r->Disconnect(lp_y);
+    EXPECT_TRUE(lp_recorder->m_fired.empty());
+    EXPECT_EQ(d.GetPathSubscriptionCount(), 0u);
+    EXPECT_EQ(d.TrackedHandlerCount(), 0u) << "no store pair handler left behind";
+    lp_r->Connect(lp_y);
+    lp_r->Disconnect(lp_y);
+}
+
+TEST_F(PathTest, ATypeMadeLaterInheritsNoSubscriptionOfARemovedOne)
+{
+    // The old subscription waits for y items connected to an r and to a z.
+    Recorder l_old;
+    PathNode* lp_root = new PathNode(&d, "r");
+    PathNode* lp_yNode = new PathNode(lp_root, "y", Connected);
+    new PathNode(lp_yNode, "z", Connected);
+    d.AddPathEventHandler(lp_root, l_old.Handler());
+    Item* lp_y = mp_y->NewItem("y1");
+    mp_r->NewItem("r1")->Connect(lp_y);
+
+    const Type* lp_removed = mp_z;
+    mp_z->Remove();
+    // The allocator usually hands the freed type's memory to the next type made; try a few so
+    // the stale address, if any, is met.
+    Type* lp_later = nullptr;
+    for (int l_attempt = 0; l_attempt < 8 && lp_later != lp_removed; ++l_attempt) {
+        lp_later = Valued(("later" + std::to_string(l_attempt)).c_str());
+        mp_y->RelateToType(lp_later, Many, Many, false);
+    }
+    Recorder l_fresh;
+    PathNode* lp_freshRoot = new PathNode(&d, "y");
+    new PathNode(lp_freshRoot, lp_later->GetName(), Connected);
+    d.AddPathEventHandler(lp_freshRoot, l_fresh.Handler());
+
+    lp_y->Connect(lp_later->NewItem("l1"));
+    EXPECT_EQ(l_fresh.m_fired, std::vector<std::string> {"y1"});
+    EXPECT_TRUE(l_old.m_fired.empty()) << "the removed type's edge must not stand for the new one";
+    // Nor does the old node match the new type's items when the old subscription fires elsewhere.
+    mp_r->NewItem("r2")->Connect(lp_y);
+    EXPECT_TRUE(l_old.m_fired.empty());
+    EXPECT_EQ(d.GetPathSubscriptionCount(), 2u);
+}
+
+TEST_F(PathTest, TypeRemovedDuringADeliveryFiresNoOtherSubscriptionThroughIt)
+{
+    // Two subscriptions y -> {z, r}, both Connected. The first to run removes z's type while the
+    // walk of (y, z) still holds the other one in its copy.
+    Recorder l_first;
+    Recorder l_second;
+    for (Recorder* lp_recorder : {&l_first, &l_second}) {
+        PathNode* lp_root = new PathNode(&d, "y");
+        new PathNode(lp_root, "z", Connected);
+        new PathNode(lp_root, "r", Connected);
+        d.AddPathEventHandler(lp_root, lp_recorder->Handler());
+        lp_recorder->m_action = [this](Item*) {
+            if (d.HasType("z")) {
+                mp_z->Remove();
+            }
+        };
+    }
+    Item* lp_y = mp_y->NewItem("y1");
+    lp_y->Connect(mp_r->NewItem("r1"));
+    lp_y->Connect(mp_z->NewItem("z1"));
+    EXPECT_EQ(l_first.m_fired.size() + l_second.m_fired.size(), 1u)
+        << "the z item and its type are gone: the second subscription must not fire for it";
+    EXPECT_EQ(d.GetPathSubscriptionCount(), 2u) << "both still fire through (y, r)";
+
+    // A y with no z partner never matches a Connected z edge again.
+    lp_y->Connect(mp_r->NewItem("r2"));
+    EXPECT_EQ(l_first.m_fired.size() + l_second.m_fired.size(), 1u);
+}
+
+TEST_F(PathTest, SubscriptionThatCanNoLongerFireGoesWithTheType)
+{
+    // Root type removed: no root item can ever be found again.
+    Recorder l_rooted;
+    PathNode* lp_root = new PathNode(&d, "z");
+    new PathNode(lp_root, "y", Connected);
+    d.AddPathEventHandler(lp_root, l_rooted.Handler());
+    // Only edge through the type: nothing can fire it again.
+    Recorder l_leaf;
+    PathNode* lp_leafRoot = new PathNode(&d, "x");
+    new PathNode(lp_leafRoot, "z", Connected);
+    d.AddPathEventHandler(lp_leafRoot, l_leaf.Handler());
+    // Untouched by the removal.
+    Recorder l_other;
+    PathNode* lp_otherRoot = new PathNode(&d, "r");
+    new PathNode(lp_otherRoot, "y", Connected);
+    d.AddPathEventHandler(lp_otherRoot, l_other.Handler());
+    EXPECT_EQ(d.GetPathSubscriptionCount(), 3u);
+
+    mp_z->Remove();
+    EXPECT_EQ(d.GetPathSubscriptionCount(), 1u);
+    EXPECT_EQ(l_rooted.TrackedHandlerCount(), 0u) << "its handler was deleted with it";
+    EXPECT_EQ(l_leaf.TrackedHandlerCount(), 0u);
+    EXPECT_EQ(d.TrackedHandlerCount(), 1u) << "only the (r, y) store handler remains";
+    Item* lp_y = mp_y->NewItem("y1");
+    mp_r->NewItem("r1")->Connect(lp_y);
+    EXPECT_EQ(l_other.m_fired, std::vector<std::string> {"r1"});
+    EXPECT_TRUE(l_rooted.m_fired.empty());
+}
