@@ -5,7 +5,7 @@
 #include "ClientSession.h"
 #include "ConsoleLog.h"
 #include "Hub.h"
-#include "MessageFields.h"
+#include "stream/MessageFields.h"
 #include "Protocol.h"
 
 #include "stream/UserStats.h"

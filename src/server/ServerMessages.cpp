@@ -2,7 +2,7 @@
 #include "server/Server.h"
 
 #include "store/Data.h"
-#include "stream/StreamOps.h"
+#include "stream/MessageFields.h"
 
 #include <vector>
 
@@ -41,21 +41,6 @@ enum Code : unsigned int {
     SM_DNET_RESET = 130,
     SM_CANT_CONNECT_TO_PEER = 1001,
 };
-
-// A message: its code, then the fields in order.
-template <class... Fields> MemStream Message(Code i_code, const Fields&... i_fields)
-{
-    MemStream l_message;
-    Write(l_message, static_cast<unsigned int>(i_code));
-    (Write(l_message, i_fields), ...);
-    return l_message;
-}
-
-// Reads every field in order; false as soon as one is missing.
-template <class... Fields> bool ReadAll(MemStream& io_message, Fields&... o_fields)
-{
-    return (Read(io_message, o_fields) && ...);
-}
 
 Item* User(const std::string& i_name)
 {
@@ -292,7 +277,7 @@ void Server::HandleMessage(int i_code, MemStream& io_message)
         break;
     case SM_ROOM_CHAT: {
         std::string l_room, l_user, l_text;
-        if (ReadAll(io_message, l_room, l_user, l_text)) {
+        if (ReadFields(io_message, l_room, l_user, l_text)) {
             emit RoomChat(l_room, l_user, l_text);
         }
         break;
@@ -318,7 +303,7 @@ void Server::HandleMessage(int i_code, MemStream& io_message)
     case SM_GET_USER_STATS: {
         std::string l_user;
         UserStats l_stats;
-        if (ReadAll(io_message, l_user, l_stats)) {
+        if (ReadFields(io_message, l_user, l_stats)) {
             emit ReceivedUserStats(l_user, l_stats);
         }
         break;
@@ -331,21 +316,21 @@ void Server::HandleMessage(int i_code, MemStream& io_message)
         break;
     case SM_DNET_PARENT_MIN_SPEED: {
         int l_speed = 0;
-        if (ReadAll(io_message, l_speed)) {
+        if (ReadFields(io_message, l_speed)) {
             emit DNetParentMinSpeed(l_speed);
         }
         break;
     }
     case SM_DNET_PARENT_SPEED_RATIO: {
         int l_ratio = 0;
-        if (ReadAll(io_message, l_ratio)) {
+        if (ReadFields(io_message, l_ratio)) {
             emit DNetParentSpeedConnectionRatio(l_ratio);
         }
         break;
     }
     case SM_DNET_MESSAGE: {
         char l_code = 0;
-        if (ReadAll(io_message, l_code)) {
+        if (ReadFields(io_message, l_code)) {
             emit DNetMessage(l_code, io_message);
         }
         break;
@@ -355,7 +340,7 @@ void Server::HandleMessage(int i_code, MemStream& io_message)
         break;
     case SM_DNET_DELIVERY_REPORT: {
         int l_value = 0;
-        if (ReadAll(io_message, l_value)) {
+        if (ReadFields(io_message, l_value)) {
             emit DNetDeliveryReport(l_value);
         }
         break;
@@ -365,7 +350,7 @@ void Server::HandleMessage(int i_code, MemStream& io_message)
         break;
     case SM_CANT_CONNECT_TO_PEER: {
         unsigned int l_token = 0;
-        if (ReadAll(io_message, l_token)) {
+        if (ReadFields(io_message, l_token)) {
             emit IndirectPeerConnectionFailure(l_token);
         }
         break;
@@ -384,7 +369,7 @@ void Server::OnLoginReply(MemStream& io_message)
     if (l_success) {
         std::string l_greeting, l_third;
         unsigned int l_address = 0;
-        if (!ReadAll(io_message, l_greeting, l_address, l_third)) {
+        if (!ReadFields(io_message, l_greeting, l_address, l_third)) {
             return;
         }
         m_state = StateLoggedIn;
@@ -409,7 +394,7 @@ void Server::OnUserAddressReply(MemStream& io_message)
     std::string l_user;
     unsigned int l_address = 0;
     int l_port = 0;
-    if (!ReadAll(io_message, l_user, l_address, l_port)) {
+    if (!ReadFields(io_message, l_user, l_address, l_port)) {
         return;
     }
     Item* lp_user = User(l_user);
@@ -421,13 +406,14 @@ void Server::OnTrackUserReply(MemStream& io_message)
 {
     std::string l_user;
     unsigned char l_exists = 0;
-    if (!ReadAll(io_message, l_user, l_exists) || !l_exists) {
+    if (!ReadFields(io_message, l_user, l_exists) || !l_exists) {
         return;
     }
     int l_status = 0;
     UserStats l_stats;
     std::string l_country;
-    if (!ReadAll(io_message, l_status, l_stats) || (l_status > 0 && !Read(io_message, l_country))) {
+    if (!ReadFields(io_message, l_status, l_stats)
+        || (l_status > 0 && !Read(io_message, l_country))) {
         return;
     }
     Item* lp_user = User(l_user);
@@ -442,7 +428,7 @@ void Server::OnUserStatus(MemStream& io_message)
     std::string l_user;
     int l_status = 0;
     unsigned char l_privileged = 0;
-    if (!ReadAll(io_message, l_user, l_status, l_privileged)) {
+    if (!ReadFields(io_message, l_user, l_status, l_privileged)) {
         return;
     }
     Item* lp_user = User(l_user);
@@ -460,7 +446,7 @@ void Server::OnRoomJoined(MemStream& io_message)
     std::vector<UserStats> l_stats;
     std::vector<int> l_slots;
     std::vector<std::string> l_countries;
-    if (!ReadAll(io_message, l_roomName, l_users, l_statuses, l_stats, l_slots, l_countries)) {
+    if (!ReadFields(io_message, l_roomName, l_users, l_statuses, l_stats, l_slots, l_countries)) {
         return;
     }
     // The owner part is optional: a message that ends here is whole.
@@ -502,7 +488,7 @@ void Server::OnRoomJoined(MemStream& io_message)
 void Server::OnRoomLeft(MemStream& io_message)
 {
     std::string l_roomName;
-    if (!ReadAll(io_message, l_roomName)) {
+    if (!ReadFields(io_message, l_roomName)) {
         return;
     }
     Item* lp_room = Room(l_roomName);
@@ -519,7 +505,7 @@ void Server::OnUserEnteredRoom(MemStream& io_message)
     int l_status = 0;
     int l_slots = 0;
     UserStats l_stats;
-    if (!ReadAll(io_message, l_roomName, l_userName, l_status, l_stats, l_slots, l_country)) {
+    if (!ReadFields(io_message, l_roomName, l_userName, l_status, l_stats, l_slots, l_country)) {
         return;
     }
     Item* lp_user = User(l_userName);
@@ -531,7 +517,7 @@ void Server::OnUserEnteredRoom(MemStream& io_message)
 void Server::OnUserLeftRoom(MemStream& io_message)
 {
     std::string l_roomName, l_userName;
-    if (!ReadAll(io_message, l_roomName, l_userName)) {
+    if (!ReadFields(io_message, l_roomName, l_userName)) {
         return;
     }
     Room(l_roomName)->Disconnect(User(l_userName));
@@ -544,7 +530,7 @@ void Server::OnPeerConnectionRequest(MemStream& io_message)
     int l_port = 0;
     unsigned int l_token = 0;
     unsigned char l_privileged = 0;
-    if (!ReadAll(io_message, l_userName, l_type, l_address, l_port, l_token, l_privileged)) {
+    if (!ReadFields(io_message, l_userName, l_type, l_address, l_port, l_token, l_privileged)) {
         return;
     }
     Item* lp_request = d.GetType("peer_connection_request")->NewItem();
@@ -566,7 +552,7 @@ void Server::OnPrivateChatMessage(MemStream& io_message)
     unsigned int l_time = 0;
     std::string l_user, l_text;
     unsigned char l_spontaneous = 0;
-    if (!ReadAll(io_message, l_id, l_time, l_user, l_text, l_spontaneous)) {
+    if (!ReadFields(io_message, l_id, l_time, l_user, l_text, l_spontaneous)) {
         return;
     }
     emit PrivateChat(l_user, l_text, static_cast<time_t>(l_time), l_spontaneous != 0);
@@ -581,11 +567,11 @@ void Server::OnRoomList(MemStream& io_message)
     std::set<std::string> l_unusedSet;
     std::vector<int> l_unusedList;
     for (int l_group = 0; l_group < 3; ++l_group) {
-        if (!ReadAll(io_message, l_names[l_group], l_counts[l_group])) {
+        if (!ReadFields(io_message, l_names[l_group], l_counts[l_group])) {
             return;
         }
     }
-    if (!ReadAll(io_message, l_unusedSet, l_unusedList)) {
+    if (!ReadFields(io_message, l_unusedSet, l_unusedList)) {
         return;
     }
     for (int l_group = 0; l_group < 3; ++l_group) {
@@ -599,7 +585,7 @@ void Server::OnRoomList(MemStream& io_message)
 void Server::OnPrivilegedUsers(MemStream& io_message)
 {
     std::set<std::string> l_users;
-    if (!ReadAll(io_message, l_users)) {
+    if (!ReadFields(io_message, l_users)) {
         return;
     }
     for (const std::string& l_user : l_users) {
@@ -616,7 +602,7 @@ void Server::OnPossibleParents(MemStream& io_message)
     std::list<std::pair<std::string, TCPAddress>> l_parents;
     for (unsigned int l_index = 0; l_index < l_count; ++l_index) {
         std::pair<std::string, TCPAddress> l_parent;
-        if (!ReadAll(
+        if (!ReadFields(
                 io_message, l_parent.first, l_parent.second.m_address, l_parent.second.m_port)) {
             return;
         }

@@ -2,12 +2,13 @@
 
 #include "ui_MainWindow.h"
 
+#include "dnet/DNetManager.h"
+#include "peer/PeerMessenger.h"
 #include "portmap/PortForwarder.h"
 #include "server/Server.h"
 #include "sharing/SharedFoldersManager.h"
 #include "store/Data.h"
 #include "store/DataSaver.h"
-#include "store/Schema.h"
 #include "store/Settings.h"
 #include "stream/TimerManager.h"
 #include "ui/ActionSetToolBar.h"
@@ -23,6 +24,7 @@
 #include "ui/SharedFilesRescannedDialog.h"
 #include "ui/TextConversion.h"
 #include "ui/UiResources.h"
+#include "ui/UserMenuOptions.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -31,47 +33,6 @@
 #include <algorithm>
 
 MainWindow* mainWindow = nullptr;
-
-namespace {
-
-// The peer messenger owns these types (connection requests, addresses, searches and the audio
-// attributes of their results); the server connection and the share index use them already.
-void CreatePeerTypes()
-{
-    struct TypeInfo
-    {
-        const char* mp_name;
-        bool m_isRoot;
-        bool m_isNull;
-        bool m_autoCreate;
-    };
-    const TypeInfo l_types[] = {
-        {"peer_connection_request", true, true, false},
-        {"peer_connection_request_id", false, false, true},
-        {"peer_connection_type", false, false, true},
-        {"user_address", false, false, true},
-        {"user_port", false, false, true},
-        {"search_request", true, false, false},
-        {"search_request_text", false, false, true},
-        {"mpeg_version", false, false, true},
-        {"channel_mode", false, false, true},
-        {"audio_frequency", false, false, true},
-        {"bitrate_mode", false, false, true},
-        {"bitrate", false, false, true},
-        {"length_seconds", false, false, true},
-    };
-    for (const TypeInfo& l_type : l_types) {
-        EnsureType(l_type.mp_name, l_type.m_isRoot, l_type.m_isNull, l_type.m_autoCreate);
-    }
-    EnsureRelation("peer_connection_request", "peer_connection_request_id", One, Many);
-    EnsureRelation("peer_connection_request", "peer_connection_type", One, Many);
-    EnsureRelation("peer_connection_request", "user", One, Many);
-    EnsureRelation("user", "user_address", One, Many);
-    EnsureRelation("user", "user_port", One, Many);
-    EnsureRelation("search_request", "search_request_text", One, Many);
-}
-
-} // namespace
 
 MainWindow::MainWindow(const std::string& i_dataFile)
     : mp_ui(new Ui::MainWindow)
@@ -130,16 +91,20 @@ MainWindow::MainWindow(const std::string& i_dataFile)
     connect(mp_ui->optionsTabControl, &QTabWidget::currentChanged, this,
         &MainWindow::OnOptionsTabChanged);
 
-    // 8. The peer messenger's types (the peer messenger itself comes with the peer network).
+    // 8. The peer messenger.
+    mp_peerMessenger = new PeerMessenger(this);
+    UserMenuOptions::SetBrowseUserFunction(
+        [](const std::string& i_user) { peerMessenger->GetUserSharedFiles(i_user); });
+
     // 9. Settings and the wish list.
     CreateSettingsTypes();
     mp_dataSaver->m_savedTypes.insert("global");
     mp_dataSaver->m_savedTypes.insert("global_value");
     d.NewType("wish_list_item", true, false, true);
     mp_dataSaver->m_savedTypes.insert("wish_list_item");
-    CreatePeerTypes();
 
-    // 10. The sharing manager.
+    // 10. The distributed network manager, then the sharing manager.
+    mp_dnetManager = new DNetManager(this);
     mp_sharedFoldersManager = new SharedFoldersManager(this);
 
     // 11. Private chat tabs, with their "user_chat_widget" type.
@@ -222,7 +187,10 @@ MainWindow::~MainWindow()
     mp_dataSaver->Save(&d, m_dataFile.c_str());
 
     RemoveDataHandlers();
+    UserMenuOptions::SetBrowseUserFunction(nullptr);
     delete mp_sharedFoldersManager;
+    delete mp_dnetManager;
+    delete mp_peerMessenger;
     delete mp_server;
     delete mp_dataSaver;
     delete mp_timerManager;
@@ -372,6 +340,8 @@ void MainWindow::OnToolBarActionTriggered(const std::string& i_action)
         lp_dialog->show();
     } else if (i_action == "message_user") {
         mp_chatTabs->OpenChatForm(ToStoreText(lp_bar->GetKey(QStringLiteral("user"))));
+    } else if (i_action == "browse_user") {
+        mp_peerMessenger->GetUserSharedFiles(ToStoreText(lp_bar->GetKey(QStringLiteral("user"))));
     } else if (i_action == "add_user") {
         std::string l_user = ToStoreText(lp_bar->GetKey(QStringLiteral("user")));
         d.GetType("user")->GetItem(l_user)->NewItem("in_user_list");

@@ -15,6 +15,8 @@ class MainWindow;
 struct ConnectionInfo;
 class DataDialog;
 class DataSaver;
+class DNetManager;
+class PeerMessenger;
 class Item;
 class Server;
 class ChatTabs;
@@ -80,6 +82,8 @@ private:
     std::string m_dataFile;
     TimerManager* mp_timerManager = nullptr;
     DataSaver* mp_dataSaver = nullptr;
+    PeerMessenger* mp_peerMessenger = nullptr;
+    DNetManager* mp_dnetManager = nullptr;
     SharedFoldersManager* mp_sharedFoldersManager = nullptr;
     SizeManager* mp_sizeManager = nullptr;
     EventToolBar* mp_eventToolBar = nullptr;

@@ -3,7 +3,7 @@
 #include "stream/MemStream.h"
 #include "stream/StreamOps.h"
 
-// Field-by-field helpers over the shared wire encoding.
+// Field-by-field helpers over the wire encoding, for building and reading coded messages.
 
 template <typename... Fields> void WriteFields(MemStream& i_message, const Fields&... i_fields)
 {
@@ -19,7 +19,7 @@ template <typename... Fields> MemStream Message(unsigned int i_code, const Field
 }
 
 // False as soon as one field cannot be read.
-template <typename... Fields> bool ReadFields(MemStream& i_message, Fields&... o_fields)
+template <typename... Fields> bool ReadFields(InputStream& i_message, Fields&... o_fields)
 {
     return (Read(i_message, o_fields) && ...);
 }

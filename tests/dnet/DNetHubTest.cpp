@@ -1,0 +1,141 @@
+// The whole road against the stand-in central server and its search hub: login, the possible
+// parents list, attaching to the hub, and a search from another user arriving through it.
+
+#include "dnet/DNetManager.h"
+#include "peer/PeerMessenger.h"
+#include "server/Server.h"
+#include "store/Data.h"
+#include "store/DataSaver.h"
+#include "store/Settings.h"
+#include "support/WaitFor.h"
+#include "testnet/TestNet.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The stand-in server with its console log, read while the event loop runs (the client under
+// test lives in this process and needs the loop to make progress).
+class LoggingServer
+{
+public:
+    ~LoggingServer()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(WaitTimeoutMs);
+        }
+    }
+
+    bool Start()
+    {
+        m_process.start(QStringLiteral(VARNHOLD_SERVER_BINARY),
+            {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--hub-port"),
+                QStringLiteral("0")});
+        if (!WaitFor([this] { return Output().contains('\n'); }, WaitTimeoutMs)) {
+            return false;
+        }
+        const QString l_first = QString::fromUtf8(m_output.left(m_output.indexOf('\n')));
+        const QRegularExpressionMatch l_match
+            = QRegularExpression(QStringLiteral("^listening on [\\d.]+:(\\d+) hub (\\d+)$"))
+                  .match(l_first);
+        m_port = l_match.hasMatch() ? static_cast<quint16>(l_match.captured(1).toUInt()) : 0;
+        return m_port != 0;
+    }
+
+    const QByteArray& Output()
+    {
+        m_output += m_process.readAllStandardOutput();
+        return m_output;
+    }
+    int CountLines(const QByteArray& i_line) { return Output().count(i_line + '\n'); }
+    quint16 Port() const { return m_port; }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+    quint16 m_port = 0;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::string)
+
+class DNetHubTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        qRegisterMetaType<std::string>();
+        ASSERT_TRUE(m_network.Start());
+        d.Clear();
+        qputenv("VARNHOLD_SERVER", QStringLiteral("127.0.0.1:%1").arg(m_network.Port()).toUtf8());
+        mp_saver = std::make_unique<DataSaver>();
+        mp_server = std::make_unique<Server>();
+        mp_server->CreateData();
+        mp_messenger = std::make_unique<PeerMessenger>();
+        CreateSettingsTypes();
+        SetSetting("username", "treechild");
+        SetSetting("password", "secret");
+        SetSetting("use_upnp", "no");
+        SetSetting("listening_port", 0);
+        mp_messenger->DataLoaded();
+        mp_dnet = std::make_unique<DNetManager>();
+    }
+    void TearDown() override
+    {
+        mp_dnet.reset();
+        mp_messenger.reset();
+        mp_server.reset();
+        mp_saver.reset();
+        d.Clear();
+        g_peerMessengerDeleted = false;
+        qunsetenv("VARNHOLD_SERVER");
+    }
+
+    LoggingServer m_network;
+    std::unique_ptr<DataSaver> mp_saver;
+    std::unique_ptr<Server> mp_server;
+    std::unique_ptr<PeerMessenger> mp_messenger;
+    std::unique_ptr<DNetManager> mp_dnet;
+};
+
+TEST_F(DNetHubTest, SearchOfAnotherUserArrivesThroughTheHub)
+{
+    std::vector<std::vector<std::string>> l_searches;
+    QObject l_context;
+    QObject::connect(mp_dnet.get(), &DNetManager::DNetSearchRequest, &l_context,
+        [&l_searches](std::string i_user, quint32 i_token, std::string i_text) {
+            l_searches.push_back({i_user, std::to_string(i_token), i_text});
+        });
+
+    mp_server->Connect();
+    ASSERT_TRUE(WaitFor([this] { return mp_dnet->HasParent(); }, WaitTimeoutMs));
+    EXPECT_EQ(
+        d.GetType("dnet_global")->HasItem("dnet_parent_user").GetItem("dnet_value").AsString(),
+        "varnhold-hub");
+    EXPECT_TRUE(WaitFor(
+        [this] {
+            return m_network.CountLines("hub treechild -> peer init type D token 0: child attached")
+                == 1;
+        },
+        WaitTimeoutMs));
+    // Told at login that it has no parent, and again once the hub took it.
+    EXPECT_TRUE(
+        WaitFor([this] { return m_network.CountLines("treechild -> 71 SM_DNET_NO_PARENT") == 2; },
+            WaitTimeoutMs));
+
+    ServerClient l_searcher;
+    ASSERT_TRUE(l_searcher.Connect(m_network.Port()));
+    ASSERT_TRUE(l_searcher.Login("seeker", "pw"));
+    l_searcher.Send(26u, 4242u, std::string("blue train"));
+
+    ASSERT_TRUE(WaitFor([&l_searches] { return !l_searches.empty(); }, WaitTimeoutMs));
+    EXPECT_EQ(
+        l_searches, (std::vector<std::vector<std::string>> {{"seeker", "4242", "blue train"}}));
+    EXPECT_TRUE(mp_dnet->HasParent());
+}
