@@ -3,8 +3,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <malloc.h>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -107,4 +110,25 @@ void operator delete(void* ip_block, const std::nothrow_t&) noexcept
 void operator delete[](void* ip_block, const std::nothrow_t&) noexcept
 {
     CountedFree(ip_block);
+}
+
+long long StatusKilobytes(const char* ip_key)
+{
+    std::ifstream l_status("/proc/self/status");
+    std::string l_line;
+    const std::size_t l_keyLength = std::strlen(ip_key);
+    while (std::getline(l_status, l_line)) {
+        if (l_line.compare(0, l_keyLength, ip_key) == 0) {
+            return std::atoll(l_line.c_str() + l_keyLength);
+        }
+    }
+    return -1;
+}
+
+bool ResetPeakRss()
+{
+    std::ofstream l_clearRefs("/proc/self/clear_refs");
+    l_clearRefs << "5";
+    l_clearRefs.flush();
+    return static_cast<bool>(l_clearRefs);
 }

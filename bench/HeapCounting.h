@@ -11,3 +11,10 @@ long long HeapPeak();
 void ResetHeapPeak();
 // Both figures start again from zero.
 void ResetHeapCounters();
+
+// The process's resident memory from /proc/self/status in KiB: "VmRSS:" now, "VmHWM:" its peak;
+// -1 when the line cannot be read. It also sees what C code allocates with malloc (zlib's state),
+// which the counters above do not.
+long long StatusKilobytes(const char* ip_key);
+// Lets the "VmHWM:" peak restart from the current resident size; false where that is refused.
+bool ResetPeakRss();

@@ -144,27 +144,6 @@ bool MakeFiles(const QString& i_dir, QStringList& o_paths)
     return l_ok;
 }
 
-// Kilobytes of a "VmRSS:"-style line of /proc/self/status.
-long long StatusKilobytes(const char* i_key)
-{
-    QFile l_status(QStringLiteral("/proc/self/status"));
-    if (!l_status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray l_key(i_key);
-    for (const QByteArray& l_line : l_status.readAll().split('\n')) {
-        if (l_line.startsWith(l_key))
-            return l_line.mid(l_key.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Lets VmHWM restart from the current resident size.
-bool ResetPeakRss()
-{
-    QFile l_clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return l_clearRefs.open(QIODevice::WriteOnly) && l_clearRefs.write("5") == 1;
-}
-
 struct MemoryFigures
 {
     double m_seconds = 0;

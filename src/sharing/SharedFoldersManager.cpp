@@ -1,30 +1,27 @@
 #include "sharing/SharedFoldersManager.h"
 
+#include "dnet/DNetManager.h"
+#include "server/Server.h"
 #include "sharing/MP3Scanner.h"
+#include "sharing/SharedFoldersPrivate.h"
 #include "store/Data.h"
 #include "store/DataSaver.h"
 #include "stream/Log.h"
+#include "stream/StreamOps.h"
 #include "stream/Utils.h"
 
 #include <QThread>
 #include <algorithm>
 #include <dirent.h>
+#include <map>
 #include <sys/stat.h>
 #include <vector>
 
 SharedFoldersManager* sharedFoldersManager = nullptr;
 
+using namespace SharedFoldersPrivate;
+
 namespace {
-
-const QString kShared = QStringLiteral("Shared");
-
-// File and folder names are kept as the bytes the file system gives. Valid UTF-8 names are
-// their UTF-8 text; other names stay as they are, so a peer can still find, request and receive
-// them (Qt's own directory listing drops such names, so folders are read with readdir).
-QString Text(const std::string& i_bytes)
-{
-    return QString::fromUtf8(i_bytes.data(), static_cast<int>(i_bytes.size()));
-}
 
 std::string JoinPath(const std::string& i_folder, const std::string& i_name)
 {
@@ -78,11 +75,6 @@ bool EndsWithMp3(const std::string& i_name)
     return i_name.size() >= 4 && i_name.compare(i_name.size() - 4, 4, ".mp3") == 0;
 }
 
-Type* T(const char* ip_name)
-{
-    return d.GetType(ip_name);
-}
-
 // A relates to B: how many A items one B item may have, and how many B items one A item may.
 void Relate(
     const char* ip_a, const char* ip_b, OneOrMany i_aPerB, OneOrMany i_bPerA, bool i_owns = false)
@@ -109,6 +101,10 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
     mp_sizeType = T("shared_file_size");
     mp_tokenType = T("search_token");
     mp_scannedType = T("is_scanned");
+    mp_sharedFolderType = T("shared_folder");
+    mp_bitrateType = T("bitrate");
+    mp_bitrateModeType = T("bitrate_mode");
+    mp_shareListCache = std::make_unique<ShareListCache>();
     T("shared_file_name")
         ->m_itemAdded.Add(Track(new EventHandler<SharedFoldersManager, Item*>(
             this, &SharedFoldersManager::OnSharedFileNameAdded)));
@@ -122,6 +118,9 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
 
 SharedFoldersManager::~SharedFoldersManager()
 {
+    if (mp_shareListAsker) {
+        mp_shareListAsker->SetShareListSource(PeerMessenger::ShareListSource());
+    }
     mp_scanner->Quit();
     mp_scannerThread->exit(0);
     mp_scannerThread->wait();
@@ -220,8 +219,24 @@ void SharedFoldersManager::ConnectSignals()
     connect(
         this, &SharedFoldersManager::MP3ScanRequired, mp_scanner, &MP3Scanner::OnMP3ScanRequired);
     connect(mp_scanner, &MP3Scanner::MP3Scanned, this, &SharedFoldersManager::OnMP3Scanned);
-    // The peer messenger, the distributed network manager and the server connect here too, once
-    // their answers (share lists, folder contents, search results) are built.
+    // Each of these may be missing when the manager is used alone (the index, the tools).
+    if (peerMessenger) {
+        connect(peerMessenger, &PeerMessenger::UserShare, this, &SharedFoldersManager::OnUserShare);
+        connect(peerMessenger, &PeerMessenger::SharedFilesInFolderRequested, this,
+            &SharedFoldersManager::OnFilesInFoldersRequested);
+        peerMessenger->SetShareListSource(
+            [this](const std::string& i_user) { return GetSharedFilesMessage(i_user); });
+        mp_shareListAsker = peerMessenger;
+    }
+    if (dnetManager) {
+        connect(dnetManager, &DNetManager::DNetSearchRequest, this,
+            &SharedFoldersManager::OnDNetSearchRequest);
+    }
+    if (gp_server) {
+        connect(gp_server, &Server::Connected, this, &SharedFoldersManager::OnConnectedToServer);
+        connect(gp_server, &Server::ReceivedUserStats, this,
+            &SharedFoldersManager::OnReceivedUserStats);
+    }
 }
 
 void SharedFoldersManager::Init()
@@ -264,7 +279,7 @@ void SharedFoldersManager::AddSharedFiles(
         auto l_key = std::make_pair(static_cast<unsigned long long>(l_status.st_dev),
             static_cast<unsigned long long>(l_status.st_ino));
         if (!m_visitedFolders.insert(l_key).second) {
-            Log(kShared, 2,
+            Log(SharedCategory(), 2,
                 QStringLiteral(
                     "Skipping folder %1, already indexed under %2 (a symbolic link loop)")
                     .arg(Text(i_folder), Text(i_shareRoot)));
@@ -276,7 +291,7 @@ void SharedFoldersManager::AddSharedFiles(
 
 void SharedFoldersManager::IndexFolder(const std::string& i_shareRoot, const std::string& i_folder)
 {
-    Log(kShared, 1,
+    Log(SharedCategory(), 1,
         QStringLiteral("Adding folder %1 as part of sharing %2")
             .arg(Text(i_folder), Text(i_shareRoot)));
     ++m_indexDepth;
@@ -390,16 +405,6 @@ std::vector<std::string_view> Tokenize(const std::string& i_lowerText)
     std::sort(l_tokens.begin(), l_tokens.end());
     l_tokens.erase(std::unique(l_tokens.begin(), l_tokens.end()), l_tokens.end());
     return l_tokens;
-}
-
-std::string LowerAscii(std::string i_text)
-{
-    for (char& l_char : i_text) {
-        if (l_char >= 'A' && l_char <= 'Z') {
-            l_char = static_cast<char>(l_char - 'A' + 'a');
-        }
-    }
-    return i_text;
 }
 
 } // namespace

@@ -1,11 +1,18 @@
 #pragma once
 
+#include "peer/PeerMessenger.h"
+#include "sharing/ShareListCache.h"
 #include "store/DataHandler.h"
 #include "store/ItemPtr.h"
 #include "store/ItemSet.h"
+#include "stream/FileInfo.h"
+#include "stream/MemStream.h"
+#include "stream/UserStats.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -15,6 +22,8 @@ class Item;
 class Type;
 class MP3Scanner;
 class QThread;
+class SearchParser;
+class UploadQueueState;
 
 // The index of the user's shared files, kept in the store: each file is an item linked to its
 // name, folder, size and search tokens. It is rebuilt from disk at start-up and on request.
@@ -38,11 +47,40 @@ public:
 
     MP3Scanner* GetScanner() const { return mp_scanner; }
 
+    // Answers another user's search with a search-result message, when 1 to 200 files match.
+    void ProcessSearch(
+        const std::string& i_user, unsigned int i_token, const std::string& i_searchText);
+    // The reply ProcessSearch sends (code 9 and the compressed body); false when none is due.
+    bool BuildSearchReply(const std::string& i_user, unsigned int i_token,
+        const std::string& i_searchText, MemStream& o_message);
+    // The files the user may see that match, in no particular order; false when no reply is due
+    // (a word nobody has, no match, or more than MaxSearchResults).
+    bool FindSearchMatches(
+        const std::string& i_user, const SearchParser& i_parser, std::vector<Item*>& o_files);
+    static constexpr std::size_t MaxSearchResults = 200;
+
+    // The whole share-list reply for a user (code 5 and the compressed body).
+    MemStream GetSharedFilesMessage(const std::string& i_user);
+    // The reply to a request for one folder's files (code 37 and the compressed body).
+    MemStream GetFolderContentsMessage(
+        const std::string& i_user, quint32 i_token, const std::string& i_folder);
+
+    // The upload queue's state for search replies; null for none (a free slot, nothing queued).
+    void SetUploadQueueState(UploadQueueState* ip_state) { mp_uploadQueueState = ip_state; }
+    // Share-list replies kept for reuse (tests look at it).
+    const ShareListCache& GetShareListCache() const { return *mp_shareListCache; }
+
 signals:
     void SharedFilesRescanned(int i_filesAdded, int i_filesRemoved);
     void MP3ScanRequired(QString i_file);
 
 public slots:
+    void OnDNetSearchRequest(std::string i_user, quint32 i_req, std::string i_searchText);
+    void OnFilesInFoldersRequested(std::string i_user, quint32 i_req, std::string i_folder);
+    void OnUserShare(
+        std::string i_user, FileInfoMap& i_share, AttributeTranslationTable& i_translationTable);
+    void OnConnectedToServer();
+    void OnReceivedUserStats(std::string i_user, UserStats i_stats);
     void OnMP3Scanned(QString i_file, int i_mpegVersion, QString i_channelMode, int i_frequency,
         bool i_isVBR, int i_bitrate);
 
@@ -56,6 +94,9 @@ private:
     void IndexFile(Item* ip_folder, const std::string& i_path, const std::string& i_name,
         long long i_size, ItemSet& io_previousFiles);
     void ConnectTokens(Item* ip_file, const std::string& i_text);
+    // A local file as replies describe it, under the name shown; MP3 attributes on request.
+    FileInfo DescribeFile(Item* ip_file, std::string i_shownName, bool i_withAttributes) const;
+    bool IsVisible(Item* ip_fileFolder, const ItemSet& i_visibleFolders) const;
 
     // Types used for every file, looked up once.
     Type* mp_fileType;
@@ -64,6 +105,9 @@ private:
     Type* mp_sizeType;
     Type* mp_tokenType;
     Type* mp_scannedType;
+    Type* mp_sharedFolderType;
+    Type* mp_bitrateType;
+    Type* mp_bitrateModeType;
     // The token items of the folder being indexed: the files of one folder share them.
     // Kept only while a folder is being indexed, as the collector may remove tokens between.
     std::string m_tokenFolder;
@@ -77,6 +121,11 @@ private:
     // Folders (device, inode) already walked under the share root being indexed: a symbolic
     // link back to an ancestor, or two links to each other, must not recurse for ever.
     std::set<std::pair<unsigned long long, unsigned long long>> m_visitedFolders;
+
+    std::unique_ptr<ShareListCache> mp_shareListCache;
+    UploadQueueState* mp_uploadQueueState = nullptr;
+    // The messenger that asks this object for share lists, told to stop when this object goes.
+    QPointer<PeerMessenger> mp_shareListAsker;
 };
 
 extern SharedFoldersManager* sharedFoldersManager;

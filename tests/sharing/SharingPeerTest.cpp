@@ -1,0 +1,156 @@
+#include "support/PeerFixture.h"
+
+#include "AnswerFixture.h"
+#include "dnet/DNetManager.h"
+#include "sharing/SharedFoldersManager.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <fstream>
+
+namespace {
+
+// The program's server connection, peer messenger, distributed network manager and sharing
+// manager, logged in as "me", sharing one public folder with a subfolder.
+class SharingPeerTest : public PeerFixture
+{
+protected:
+    void SetUp() override
+    {
+        PeerFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(m_folder.isValid());
+        mp_dnet = std::make_unique<DNetManager>();
+        mp_manager = std::make_unique<SharedFoldersManager>();
+        QObject::disconnect(mp_manager.get(), &SharedFoldersManager::MP3ScanRequired,
+            mp_manager->GetScanner(), nullptr);
+        MakeFile("pub/Intro.mp3", 3);
+        MakeFile("pub/sub/b.txt", 4);
+        MakeFile("pub/sub/c.txt", 5);
+        d.GetType("shared_folder")->GetItem(Path("pub"))->NewItem("shared_public");
+        mp_manager->Init();
+    }
+    void TearDown() override
+    {
+        mp_manager.reset();
+        mp_dnet.reset();
+        PeerFixture::TearDown();
+    }
+
+    std::string Path(const std::string& i_relative) const
+    {
+        return m_folder.path().toStdString() + "/" + i_relative;
+    }
+    std::string Remote(const std::string& i_relative) const
+    {
+        std::string l_path = Path(i_relative);
+        std::replace(l_path.begin(), l_path.end(), '/', '\\');
+        return l_path;
+    }
+    void MakeFile(const std::string& i_relative, std::size_t i_size)
+    {
+        QDir().mkpath(QString::fromStdString(Path(i_relative.substr(0, i_relative.rfind('/')))));
+        std::ofstream(Path(i_relative), std::ios::binary) << std::string(i_size, 'x');
+    }
+
+    MemStream ShareListBody() const
+    {
+        return Encode(2u, Remote("pub"), std::vector<FileInfo> {Record("Intro.mp3", 3, "mp3")},
+            Remote("pub/sub"), std::vector<FileInfo> {Record("b.txt", 4), Record("c.txt", 5)}, 0u);
+    }
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<DNetManager> mp_dnet;
+    std::unique_ptr<SharedFoldersManager> mp_manager;
+};
+
+} // namespace
+
+TEST_F(SharingPeerTest, ShareListRequestIsAnsweredOnTheSameConnection)
+{
+    std::unique_ptr<RawPeer> lp_browser = IncomingPeer("browser");
+    ASSERT_TRUE(WaitForMessaging("browser"));
+    lp_browser->Send(4u);
+    EXPECT_EQ(lp_browser->ReadFrameWithCode(5), ExpectedMessage(5, ShareListBody()));
+    EXPECT_TRUE(m_log.Texts(QStringLiteral("Shared"))
+                    .contains(QStringLiteral("Shared file list requested by user browser")));
+}
+
+TEST_F(SharingPeerTest, FolderRequestIsAnswered)
+{
+    std::unique_ptr<RawPeer> lp_browser = IncomingPeer("browser");
+    ASSERT_TRUE(WaitForMessaging("browser"));
+    lp_browser->Send(36u, 77u, Remote("pub/sub"));
+    MemStream l_body = Encode(77u, Remote("pub/sub"), 1u, Remote("pub/sub"),
+        std::vector<FileInfo> {Record("b.txt", 4), Record("c.txt", 5)});
+    EXPECT_EQ(lp_browser->ReadFrameWithCode(37), ExpectedMessage(37, l_body));
+}
+
+TEST_F(SharingPeerTest, SearchFromTheDistributedNetworkIsAnsweredToTheSearcher)
+{
+    RawListener l_listener;
+    emit mp_dnet->DNetSearchRequest("searcher", 99u, "INTRO");
+    // The searcher is not connected: the messenger asks the server where it is.
+    MemStream l_request = ServerMessage(3);
+    std::string l_asked;
+    ASSERT_TRUE(Read(l_request, l_asked));
+    EXPECT_EQ(l_asked, "searcher");
+    AnswerAddress("searcher", l_listener.Port());
+    std::unique_ptr<RawPeer> lp_searcher = l_listener.Accept();
+    ASSERT_TRUE(lp_searcher);
+    std::string l_from;
+    std::string l_type;
+    quint32 l_token = 0;
+    ASSERT_TRUE(lp_searcher->ReadInit(l_from, l_type, l_token));
+    EXPECT_EQ(l_from, "me");
+    EXPECT_EQ(l_type, "P");
+    MemStream l_body = Encode(std::string("me"), 99u,
+        std::vector<FileInfo> {Record(Remote("pub/Intro.mp3"), 3, "mp3")},
+        static_cast<unsigned char>(1), 0u, 0u, 0u);
+    EXPECT_EQ(lp_searcher->ReadFrameWithCode(9), ExpectedMessage(9, l_body));
+}
+
+TEST_F(SharingPeerTest, ShareListThisClientSendsIsStoredByAnother)
+{
+    std::unique_ptr<RawPeer> lp_alice = IncomingPeer("alice");
+    ASSERT_TRUE(WaitForMessaging("alice"));
+    mp_messenger->GetUserSharedFiles("alice");
+    ASSERT_FALSE(lp_alice->ReadFrameWithCode(4).isEmpty());
+    // Alice answers with exactly what this client sends for its own share.
+    lp_alice->SendFrame(ExpectedMessage(5, ShareListBody()));
+    ASSERT_TRUE(WaitFor([] {
+        ItemPtr l_share = User("alice").HasItem("user_share");
+        return !l_share.IsNull() && l_share.IsConnected("user_share_loaded");
+    }));
+    std::vector<std::string> l_stored;
+    for (Item* lp_folder : User("alice")
+                               .HasItem("user_share")
+                               .GetItems("user_share_folder")
+                               .SortAlphabeticBy("user_share_folder_name", true)) {
+        for (Item* lp_file : ItemPtr(lp_folder)
+                                 .GetItems("user_share_file")
+                                 .SortAlphabeticBy("user_share_file_name", true)) {
+            l_stored.push_back(ItemPtr(lp_folder)["user_share_folder_name"].AsString() + ">"
+                + ItemPtr(lp_file)["user_share_file_name"].AsString() + "|"
+                + ItemPtr(lp_file)["user_share_file_size"].AsString());
+        }
+    }
+    EXPECT_EQ(l_stored,
+        (std::vector<std::string> {Remote("pub") + ">Intro.mp3|3", Remote("pub/sub") + ">b.txt|4",
+            Remote("pub/sub") + ">c.txt|5"}));
+}
+
+TEST_F(SharingPeerTest, OwnUploadSpeedIsAskedOfTheServerOnConnecting)
+{
+    mp_server->Disconnect();
+    LogIn();
+    MemStream l_ask = ServerMessage(36);
+    std::string l_user;
+    ASSERT_TRUE(Read(l_ask, l_user));
+    EXPECT_EQ(l_user, "me");
+    m_fake.Send(Body(36u, std::string("someone"), 555u, 0ull, 10u, 2u));
+    m_fake.Send(Body(36u, std::string("me"), 777u, 0ull, 10u, 2u));
+    EXPECT_TRUE(WaitFor([] { return GetSetting("upload_speed") == "777"; }));
+}
