@@ -1,17 +1,23 @@
 // The whole road against the stand-in central server and its search hub: login, the possible
-// parents list, attaching to the hub, and a search from another user arriving through it.
+// parents list, attaching to the hub, a search from another user arriving through it, and the
+// answer reaching that user over a peer connection.
 
 #include "dnet/DNetManager.h"
 #include "peer/PeerMessenger.h"
 #include "server/Server.h"
+#include "sharing/SharedFoldersManager.h"
 #include "store/Data.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
+#include "stream/FileInfo.h"
+#include "support/RawPeer.h"
 #include "support/WaitFor.h"
 #include "testnet/TestNet.h"
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,4 +144,53 @@ TEST_F(DNetHubTest, SearchOfAnotherUserArrivesThroughTheHub)
     EXPECT_EQ(
         l_searches, (std::vector<std::vector<std::string>> {{"seeker", "4242", "blue train"}}));
     EXPECT_TRUE(mp_dnet->HasParent());
+}
+
+TEST_F(DNetHubTest, ASearchThroughTheHubIsAnsweredWithTheMatchingFiles)
+{
+    QTemporaryDir l_share;
+    ASSERT_TRUE(l_share.isValid());
+    for (const char* lp_name : {"Blue Train.mp3", "Blue Moon.mp3", "red train.ogg"}) {
+        std::ofstream(l_share.path().toStdString() + "/" + lp_name) << "music";
+    }
+    SharedFoldersManager l_sharing;
+    d.GetType("shared_folder")->GetItem(l_share.path().toStdString())->NewItem("shared_public");
+    l_sharing.Init();
+
+    mp_server->Connect();
+    ASSERT_TRUE(WaitFor([this] { return mp_dnet->HasParent(); }, WaitTimeoutMs));
+
+    // The searcher listens for the answer and tells the server where.
+    RawListener l_searcherPort;
+    ServerClient l_searcher;
+    ASSERT_TRUE(l_searcher.Connect(m_network.Port()));
+    ASSERT_TRUE(l_searcher.Login("seeker", "pw"));
+    l_searcher.Send(2u, static_cast<int>(l_searcherPort.Port()));
+    ASSERT_TRUE(l_searcher.Sync());
+    l_searcher.Send(26u, 4243u, std::string("blue TRAIN"));
+
+    std::unique_ptr<RawPeer> lp_answer = l_searcherPort.Accept(WaitTimeoutMs);
+    ASSERT_TRUE(lp_answer);
+    std::string l_from;
+    std::string l_type;
+    unsigned int l_token = 1;
+    ASSERT_TRUE(lp_answer->ReadInit(l_from, l_type, l_token));
+    EXPECT_EQ(l_from, "treechild");
+    EXPECT_EQ(l_type, "P");
+
+    const QByteArray l_message = lp_answer->ReadFrame(WaitTimeoutMs);
+    EXPECT_EQ(CodeOf(l_message), 9u);
+    MemStream l_body;
+    ASSERT_TRUE(InflateBody(l_message, l_body));
+    std::string l_user;
+    unsigned int l_searchToken = 0;
+    std::vector<FileInfo> l_files;
+    ASSERT_TRUE(Read(l_body, l_user) && Read(l_body, l_searchToken) && Read(l_body, l_files));
+    EXPECT_EQ(l_user, "treechild");
+    EXPECT_EQ(l_searchToken, 4243u);
+    ASSERT_EQ(l_files.size(), 1u) << "only one file has both words";
+    std::string l_expected = l_share.path().toStdString() + "/Blue Train.mp3";
+    std::replace(l_expected.begin(), l_expected.end(), '/', '\\');
+    EXPECT_EQ(l_files[0].m_fileName, l_expected);
+    EXPECT_EQ(l_files[0].m_size, 5);
 }

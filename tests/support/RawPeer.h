@@ -4,6 +4,7 @@
 #include "stream/Compression.h"
 #include "stream/MemStream.h"
 #include "stream/StreamOps.h"
+#include "support/StreamBytes.h"
 #include "support/WaitFor.h"
 
 #include <QByteArray>
@@ -13,19 +14,6 @@
 #include <QtEndian>
 #include <memory>
 #include <string>
-
-// The bytes of a stream that have not been read yet.
-inline QByteArray BytesOf(const MemStream& i_stream)
-{
-    return QByteArray(i_stream.GetReadBuffer(), i_stream.GetPendingReadLength());
-}
-
-inline MemStream StreamOf(const QByteArray& i_bytes)
-{
-    MemStream l_stream;
-    l_stream.WriteBuffer(i_bytes.constData(), static_cast<unsigned long>(i_bytes.size()));
-    return l_stream;
-}
 
 // The fields in the wire encoding, without a code.
 template <class... Ts> MemStream Encode(const Ts&... i_fields)

@@ -158,13 +158,6 @@ void FramedSocket::ReadAvailable()
     }
 }
 
-MemStream StreamOf(const QByteArray& i_bytes)
-{
-    MemStream l_stream;
-    l_stream.WriteBuffer(i_bytes.constData(), static_cast<unsigned long>(i_bytes.size()));
-    return l_stream;
-}
-
 void ServerClient::SendLogin(const std::string& i_name, const std::string& i_password)
 {
     Send(1u, i_name, i_password, 157u, std::string("0123456789abcdef0123456789abcdef"), 100u);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "stream/MemStream.h"
+#include "stream/MessageFields.h"
 #include "stream/StreamOps.h"
+#include "support/StreamBytes.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -71,20 +73,6 @@ private:
     QByteArray m_pending;
     std::deque<QByteArray> m_frames;
 };
-
-template <typename... Fields> void WriteFields(MemStream& i_message, const Fields&... i_fields)
-{
-    (Write(i_message, i_fields), ...);
-}
-
-template <typename... Fields> MemStream Message(unsigned int i_code, const Fields&... i_fields)
-{
-    MemStream l_message;
-    WriteFields(l_message, i_code, i_fields...);
-    return l_message;
-}
-
-MemStream StreamOf(const QByteArray& i_bytes);
 
 // Reads one field of the given type and records a test failure when it is missing.
 template <typename T> T Take(MemStream& i_stream)

@@ -1,12 +1,17 @@
 // The program's window and start-up against the real stand-in server.
 #include "ui/MainWindow.h"
+#include "dnet/DNetManager.h"
+#include "peer/PeerMessenger.h"
 #include "portmap/GatewayLab.h"
 #include "server/Server.h"
+#include "sharing/SharedFoldersManager.h"
 #include "store/Data.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
+#include "support/RawPeer.h"
 #include "support/WaitFor.h"
 #include "testnet/TestNet.h"
+#include "ui/UserMenuOptions.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>
@@ -15,6 +20,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QIcon>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -169,6 +175,52 @@ TEST_F(MainWindowTest, LogsInAndTheActionsFollowTheConnection)
     EXPECT_EQ(mp_ui->usernameEdit->text(), QStringLiteral("bob"));
     SetSetting("new_listening_port", "2299");
     EXPECT_EQ(mp_ui->listeningPortEdit->text(), QStringLiteral("2299"));
+}
+
+TEST_F(MainWindowTest, JoinsThePeerNetworkAndBrowsesAUsersFiles)
+{
+    // Bob is online and listening; alice's window starts on any free port.
+    RawListener l_bobPort;
+    ServerClient l_bob;
+    ASSERT_TRUE(l_bob.Connect(m_server.GetPort()));
+    ASSERT_TRUE(l_bob.Login("bob", "pw"));
+    l_bob.Send(2u, static_cast<int>(l_bobPort.Port()));
+    ASSERT_TRUE(l_bob.Sync());
+    WriteSettings(m_dataFile,
+        {{"username", "alice"}, {"password", "secret"}, {"use_upnp", "no"},
+            {"listening_port", "0"}});
+    Open();
+    ASSERT_TRUE(WaitUntil([this] { return LoggedIn(); }));
+    ASSERT_TRUE(peerMessenger && dnetManager && sharedFoldersManager);
+    EXPECT_NE(peerMessenger->GetListeningPort(), 0) << "listening from the start";
+    // The stand-in server's hub is offered as a parent at login and taken.
+    EXPECT_TRUE(WaitUntil([] { return dnetManager->HasParent(); }));
+
+    // "Browse user's files" in the user menu asks bob for his share list.
+    QMenu l_menu;
+    UserMenuOptions l_options(&l_menu, "bob");
+    l_options.OnBrowseUser();
+    std::unique_ptr<RawPeer> lp_bob = l_bobPort.Accept(5000);
+    ASSERT_TRUE(lp_bob);
+    std::string l_user;
+    std::string l_type;
+    quint32 l_token = 1;
+    ASSERT_TRUE(lp_bob->ReadInit(l_user, l_type, l_token));
+    EXPECT_EQ(l_user, "alice");
+    EXPECT_EQ(l_type, "P");
+    EXPECT_EQ(CodeOf(lp_bob->ReadFrame(5000)), 4u);
+
+    // And bob, asking alice for hers on that connection, gets her (empty) list.
+    lp_bob->Send(4u);
+    const QByteArray l_list = lp_bob->ReadFrame(5000);
+    EXPECT_EQ(CodeOf(l_list), 5u);
+    MemStream l_body;
+    ASSERT_TRUE(InflateBody(l_list, l_body));
+    unsigned int l_folders = 1;
+    unsigned int l_trailer = 1;
+    ASSERT_TRUE(Read(l_body, l_folders) && Read(l_body, l_trailer));
+    EXPECT_EQ(l_folders, 0u);
+    EXPECT_EQ(l_trailer, 0u);
 }
 
 TEST_F(MainWindowTest, WrongPasswordShowsItsBoxAndIsNotRetried)
