@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -59,4 +60,15 @@ double Median(std::vector<double> i_values)
 {
     std::sort(i_values.begin(), i_values.end());
     return i_values[i_values.size() / 2];
+}
+
+int RepeatCount(int i_argc, char** ip_argv)
+{
+    int l_repeat = 5;
+    for (int l_index = 1; l_index + 1 < i_argc; ++l_index) {
+        if (std::string(ip_argv[l_index]) == "--repeat") {
+            l_repeat = std::max(1, std::atoi(ip_argv[l_index + 1]));
+        }
+    }
+    return l_repeat;
 }

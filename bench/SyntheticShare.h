@@ -19,5 +19,8 @@ void MakeSyntheticShare(const std::string& i_root);
 // The store types other parts of the program own and the sharing manager relates to.
 void CreateSharingPrerequisiteTypes();
 
+// The value of "--repeat N" among the arguments (at least 1), or 5.
+int RepeatCount(int i_argc, char** ip_argv);
+
 double Milliseconds(const std::function<void()>& i_work);
 double Median(std::vector<double> i_values);

@@ -40,12 +40,7 @@ double TimeFind(const std::string& i_root)
 int main(int i_argc, char** ip_argv)
 {
     QCoreApplication l_app(i_argc, ip_argv);
-    int l_repeat = 5;
-    for (int l_index = 1; l_index + 1 < i_argc; ++l_index) {
-        if (std::string(ip_argv[l_index]) == "--repeat") {
-            l_repeat = std::max(1, std::atoi(ip_argv[l_index + 1]));
-        }
-    }
+    const int l_repeat = RepeatCount(i_argc, ip_argv);
     QTemporaryDir l_folder;
     std::string l_root = l_folder.path().toStdString() + "/share";
     std::printf("Making %d files in %d folders under %s\n", kSyntheticFiles, kSyntheticFolders,

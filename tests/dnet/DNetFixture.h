@@ -84,13 +84,7 @@ protected:
         if (!lp_parent) {
             return nullptr;
         }
-        std::string l_user;
-        std::string l_type;
-        quint32 l_token = 1;
-        EXPECT_TRUE(lp_parent->ReadInit(l_user, l_type, l_token));
-        EXPECT_EQ(l_user, "me");
-        EXPECT_EQ(l_type, "D");
-        EXPECT_EQ(l_token, 0u);
+        EXPECT_TRUE(lp_parent->ExpectInit("me", "D"));
         EXPECT_TRUE(WaitFor([this, &i_user] { return ParentUser() == i_user; }));
         EXPECT_EQ(NextNoParentFlag(), 0);
         return lp_parent;

@@ -171,12 +171,7 @@ TEST_F(DNetHubTest, ASearchThroughTheHubIsAnsweredWithTheMatchingFiles)
 
     std::unique_ptr<RawPeer> lp_answer = l_searcherPort.Accept(WaitTimeoutMs);
     ASSERT_TRUE(lp_answer);
-    std::string l_from;
-    std::string l_type;
-    unsigned int l_token = 1;
-    ASSERT_TRUE(lp_answer->ReadInit(l_from, l_type, l_token));
-    EXPECT_EQ(l_from, "treechild");
-    EXPECT_EQ(l_type, "P");
+    ASSERT_TRUE(lp_answer->ExpectInit("treechild", "P"));
 
     const QByteArray l_message = lp_answer->ReadFrame(WaitTimeoutMs);
     EXPECT_EQ(CodeOf(l_message), 9u);

@@ -76,13 +76,7 @@ TEST_F(PeerConnectionTest, TwoSendsToAnUnconnectedUserMakeOneAttemptAndArriveInO
 
     std::unique_ptr<RawPeer> lp_bob = l_bob.Accept();
     ASSERT_TRUE(lp_bob);
-    std::string l_user;
-    std::string l_type;
-    quint32 l_token = 1;
-    ASSERT_TRUE(lp_bob->ReadInit(l_user, l_type, l_token));
-    EXPECT_EQ(l_user, "me");
-    EXPECT_EQ(l_type, "P");
-    EXPECT_EQ(l_token, 0u);
+    ASSERT_TRUE(lp_bob->ExpectInit("me", "P"));
     EXPECT_EQ(lp_bob->ReadFrame(), TestMessage(43, "first"));
     EXPECT_EQ(lp_bob->ReadFrame(), TestMessage(43, "second"));
     EXPECT_TRUE(WaitFor([] { return Count("unsent_message") == 0; }));
@@ -251,19 +245,14 @@ TEST_F(PeerConnectionTest, OurOwnFileAndParentConnectionsAreHandedOver)
     mp_messenger->RequestFileConnectionToUser("bob");
     std::unique_ptr<RawPeer> lp_file = l_bob.Accept();
     ASSERT_TRUE(lp_file);
-    std::string l_user;
-    std::string l_type;
-    quint32 l_token = 1;
-    ASSERT_TRUE(lp_file->ReadInit(l_user, l_type, l_token));
-    EXPECT_EQ(l_type, "F");
+    ASSERT_TRUE(lp_file->ExpectInit("me", "F"));
     ASSERT_TRUE(WaitFor([&l_files] { return l_files.count() == 1; }));
     EXPECT_EQ(l_files.at(0).at(0).value<std::string>(), "bob");
 
     mp_messenger->RequestDNetConnection("bob");
     std::unique_ptr<RawPeer> lp_parent = l_bob.Accept();
     ASSERT_TRUE(lp_parent);
-    ASSERT_TRUE(lp_parent->ReadInit(l_user, l_type, l_token));
-    EXPECT_EQ(l_type, "D");
+    ASSERT_TRUE(lp_parent->ExpectInit("me", "D"));
     ASSERT_TRUE(WaitFor([&l_parents] { return l_parents.count() == 1; }));
     EXPECT_EQ(Count("connect_to_peer_request"), 0u);
     EXPECT_EQ(Count("connect_to_peer_request_socket"), 0u);

@@ -100,12 +100,7 @@ TEST_F(SharingPeerTest, SearchFromTheDistributedNetworkIsAnsweredToTheSearcher)
     AnswerAddress("searcher", l_listener.Port());
     std::unique_ptr<RawPeer> lp_searcher = l_listener.Accept();
     ASSERT_TRUE(lp_searcher);
-    std::string l_from;
-    std::string l_type;
-    quint32 l_token = 0;
-    ASSERT_TRUE(lp_searcher->ReadInit(l_from, l_type, l_token));
-    EXPECT_EQ(l_from, "me");
-    EXPECT_EQ(l_type, "P");
+    ASSERT_TRUE(lp_searcher->ExpectInit("me", "P"));
     MemStream l_body = Encode(std::string("me"), 99u,
         std::vector<FileInfo> {Record(Remote("pub/Intro.mp3"), 3, "mp3")},
         static_cast<unsigned char>(1), 0u, 0u, 0u);

@@ -129,6 +129,21 @@ public:
         return Read(l_init, l_direction) && l_direction == 1 && Read(l_init, o_user)
             && Read(l_init, o_type) && Read(l_init, o_token);
     }
+    // Reads the peer init and checks who sent it and for what (token 0, a direct connection).
+    ::testing::AssertionResult ExpectInit(const std::string& i_user, const std::string& i_type)
+    {
+        std::string l_user;
+        std::string l_type;
+        quint32 l_token = 1;
+        if (!ReadInit(l_user, l_type, l_token)) {
+            return ::testing::AssertionFailure() << "no peer init arrived";
+        }
+        if (l_user != i_user || l_type != i_type || l_token != 0) {
+            return ::testing::AssertionFailure() << "peer init from " << l_user << " of type "
+                                                 << l_type << " with token " << l_token;
+        }
+        return ::testing::AssertionSuccess();
+    }
     // Bytes that arrived and were not taken as a frame, plus anything arriving now.
     QByteArray TakeRaw(int i_count, int i_milliseconds = 3000)
     {

@@ -202,12 +202,7 @@ TEST_F(MainWindowTest, JoinsThePeerNetworkAndBrowsesAUsersFiles)
     l_options.OnBrowseUser();
     std::unique_ptr<RawPeer> lp_bob = l_bobPort.Accept(5000);
     ASSERT_TRUE(lp_bob);
-    std::string l_user;
-    std::string l_type;
-    quint32 l_token = 1;
-    ASSERT_TRUE(lp_bob->ReadInit(l_user, l_type, l_token));
-    EXPECT_EQ(l_user, "alice");
-    EXPECT_EQ(l_type, "P");
+    ASSERT_TRUE(lp_bob->ExpectInit("alice", "P"));
     EXPECT_EQ(CodeOf(lp_bob->ReadFrame(5000)), 4u);
 
     // And bob, asking alice for hers on that connection, gets her (empty) list.
