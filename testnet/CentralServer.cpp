@@ -3,8 +3,8 @@
 #include "ClientSession.h"
 #include "ConsoleLog.h"
 #include "Hub.h"
-#include "stream/MessageFields.h"
 #include "Protocol.h"
+#include "stream/MessageFields.h"
 
 #include "stream/MemStream.h"
 #include "stream/StreamOps.h"

@@ -5,8 +5,8 @@
 #include "ClientSession.h"
 #include "ConsoleLog.h"
 #include "Hub.h"
-#include "stream/MessageFields.h"
 #include "Protocol.h"
+#include "stream/MessageFields.h"
 
 #include "stream/UserStats.h"
 

@@ -3,6 +3,7 @@
 #include "support/PeerFixture.h"
 
 #include "stream/FileInfo.h"
+#include "stream/InFunction.h"
 
 #include <QTemporaryDir>
 #include <zlib.h>
@@ -85,8 +86,14 @@ TEST_F(PeerMessagesTest, ReceivedMessagesBecomeSignals)
     mp_bob->Send(43u, l_file);
     mp_bob->Send(46u, l_file);
     mp_bob->Send(50u, l_file, std::string("File not shared."));
+    // Handlers can tell that a socket read is under way.
+    bool l_inRead = false;
+    QObject::connect(mp_messenger.get(), &PeerMessenger::DownloadPlaceInLine,
+        [&l_inRead] { l_inRead = InFunction::IsInFunction("OnSocketReadyToRead"); });
     mp_bob->Send(44u, l_file, 12u);
     ASSERT_TRUE(WaitFor([&l_place] { return l_place.count() == 1; }));
+    EXPECT_TRUE(l_inRead);
+    EXPECT_FALSE(InFunction::IsInFunction("OnSocketReadyToRead"));
 
     ASSERT_EQ(l_folder.count(), 1);
     EXPECT_EQ(l_folder.at(0).at(0).value<std::string>(), "bob");
