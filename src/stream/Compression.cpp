@@ -45,7 +45,7 @@ InflateResult Inflate(
             break;
         }
         l_total += l_produced;
-        if (l_total > i_limit) {
+        if (l_total >= i_limit) {
             l_result = InflateResult::TooLarge;
             break;
         }

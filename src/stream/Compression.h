@@ -17,6 +17,7 @@ enum class InflateResult {
     NoMemory, // the output could not be allocated: o_output is empty
 };
 
-// Inflates one zlib stream, never holding more than i_limit bytes of output.
+// Inflates one zlib stream; output that reaches i_limit bytes is too large, so the buffer never
+// grows past the limit.
 InflateResult Inflate(
     const char* ip_data, std::size_t i_length, std::size_t i_limit, MemStream& o_output);

@@ -12,6 +12,5 @@ add_executable(ui_bars_tests
 )
 target_include_directories(ui_bars_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(ui_bars_tests PRIVATE varnhold_ui varnhold_ui_test_main Qt5::Test)
-gtest_discover_tests(ui_bars_tests
-    PROPERTIES ENVIRONMENT "${VARNHOLD_UI_TEST_ENVIRONMENT}"
-    DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(ui_bars_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${VARNHOLD_UI_TEST_ENVIRONMENT}" TIMEOUT 60)

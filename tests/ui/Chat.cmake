@@ -15,6 +15,5 @@ target_link_libraries(ui_chat_tests PRIVATE varnhold_ui varnhold_ui_test_main Qt
 target_compile_definitions(ui_chat_tests PRIVATE
     VARNHOLD_SERVER_BINARY="$<TARGET_FILE:varnhold-server>")
 add_dependencies(ui_chat_tests varnhold-server)
-gtest_discover_tests(ui_chat_tests
-    PROPERTIES ENVIRONMENT "${VARNHOLD_UI_TEST_ENVIRONMENT}"
-    DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(ui_chat_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${VARNHOLD_UI_TEST_ENVIRONMENT}" TIMEOUT 60)

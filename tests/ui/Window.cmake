@@ -15,6 +15,5 @@ target_compile_definitions(ui_window_tests PRIVATE
     VARNHOLD_SERVER_BINARY="$<TARGET_FILE:varnhold-server>"
     VARNHOLDQT_BINARY="$<TARGET_FILE:varnholdqt>")
 add_dependencies(ui_window_tests varnhold-server varnholdqt)
-gtest_discover_tests(ui_window_tests
-    PROPERTIES ENVIRONMENT "${VARNHOLD_UI_TEST_ENVIRONMENT}" TIMEOUT 120
-    DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(ui_window_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${VARNHOLD_UI_TEST_ENVIRONMENT}" TIMEOUT 120)
