@@ -1,0 +1,1 @@
+#include "TransferFixture.h"
