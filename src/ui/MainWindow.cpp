@@ -11,6 +11,7 @@
 #include "store/DataSaver.h"
 #include "store/Settings.h"
 #include "stream/TimerManager.h"
+#include "transfers/TransferQueueManager.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/AddSharedFolderDialog.h"
 #include "ui/ChangeListeningPortDialog.h"
@@ -122,9 +123,10 @@ MainWindow::MainWindow(const std::string& i_dataFile)
     lp_folders->m_disconnected.Add(Track(
         new EventHandler<MainWindow, ConnectionInfo>(this, &MainWindow::OnSharedFolderChange)));
 
-    // 13. Layout memory and diagnostics.
+    // 13. Layout memory, diagnostics and the transfer manager.
     mp_sizeManager = new SizeManager(this);
     mp_ui->diagnosticsForm->Init();
+    mp_transferQueueManager = new TransferQueueManager(this);
 
     // 14. The event tool bar, below the main one.
     addToolBarBreak(Qt::TopToolBarArea);
@@ -188,6 +190,7 @@ MainWindow::~MainWindow()
 
     RemoveDataHandlers();
     UserMenuOptions::SetBrowseUserFunction(nullptr);
+    delete mp_transferQueueManager;
     delete mp_sharedFoldersManager;
     delete mp_dnetManager;
     delete mp_peerMessenger;

@@ -23,6 +23,7 @@ class ChatTabs;
 class RoomTabs;
 class SharedFoldersManager;
 class TimerManager;
+class TransferQueueManager;
 class EventToolBar;
 class QTreeWidgetItem;
 
@@ -85,6 +86,7 @@ private:
     PeerMessenger* mp_peerMessenger = nullptr;
     DNetManager* mp_dnetManager = nullptr;
     SharedFoldersManager* mp_sharedFoldersManager = nullptr;
+    TransferQueueManager* mp_transferQueueManager = nullptr;
     SizeManager* mp_sizeManager = nullptr;
     EventToolBar* mp_eventToolBar = nullptr;
     RoomTabs* mp_roomTabs = nullptr;
