@@ -68,11 +68,12 @@ TransferQueueManager::~TransferQueueManager()
             lp_thread->AsPointer<TransferThread>()->SignalExit();
         }
     }
-    for (Item* lp_thread : g("download_thread")) {
-        ReleaseTransfer(ItemPtr(lp_thread).HasItem("download_entry"), kDownloadKinds);
+    // Entries without a thread may hold objects too (an upload's open file while connecting).
+    for (Item* lp_entry : g("download_entry")) {
+        ReleaseTransfer(lp_entry, kDownloadKinds);
     }
-    for (Item* lp_thread : g("upload_thread")) {
-        ReleaseTransfer(ItemPtr(lp_thread).HasItem("upload_entry"), kUploadKinds);
+    for (Item* lp_entry : g("upload_entry")) {
+        ReleaseTransfer(lp_entry, kUploadKinds);
     }
     if (transferQueueManager == this) {
         transferQueueManager = nullptr;
@@ -286,9 +287,13 @@ void TransferQueueManager::ReleaseTransfer(Item* ip_entry, const TransferKinds& 
         lp_socket->close();
         lp_socket->deleteLater();
     }
-    ItemPtr(l_entry.HasItem(i_kinds.mp_position)).Remove();
-    for (const char* lp_type : kProgressTypes) {
-        ItemPtr(l_entry.HasItem(lp_type)).Remove();
+    // An entry that never ran, or is released twice, holds none of these.
+    for (const char* lp_type : {i_kinds.mp_position, kProgressTypes[0], kProgressTypes[1],
+             kProgressTypes[2], kProgressTypes[3]}) {
+        ItemPtr l_object = l_entry.HasItem(lp_type);
+        if (!l_object.IsNull()) {
+            l_object.Remove();
+        }
     }
 }
 
@@ -307,6 +312,25 @@ Item* TransferQueueManager::EntryOfSender(const char* ip_threadType, const char*
     if (l_entry.IsNull()) {
         Log(kTransfers, 2,
             QStringLiteral("Signal from a transfer thread that no longer runs, ignored"));
+    }
+    return l_entry;
+}
+
+ItemPtr TransferQueueManager::StoreProgress(
+    const TransferKinds& i_kinds, const char* ip_entryType, qint64 i_offset, int i_bytesPerSecond)
+{
+    ItemPtr l_entry = EntryOfSender(i_kinds.mp_thread, ip_entryType);
+    if (l_entry.IsNull()) {
+        return l_entry;
+    }
+    if (qint64* lp_position = l_entry.HasItem(i_kinds.mp_position).AsPointer<qint64>()) {
+        *lp_position = i_offset;
+    }
+    if (qint32* lp_speed = l_entry.HasItem("bytes_per_second").AsPointer<qint32>()) {
+        *lp_speed = i_bytesPerSecond;
+    }
+    if (QDateTime* lp_time = l_entry.HasItem("last_receipt_time").AsPointer<QDateTime>()) {
+        *lp_time = Now();
     }
     return l_entry;
 }

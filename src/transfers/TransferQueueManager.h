@@ -138,6 +138,10 @@ private:
     // The entry whose thread item holds the sending thread, or null (a signal that outlived its
     // entry or thread is logged and ignored).
     Item* EntryOfSender(const char* ip_threadType, const char* ip_entryType);
+    // Copies a thread's progress report into its entry's objects; the entry, or null when the
+    // report outlived it.
+    ItemPtr StoreProgress(const TransferKinds& i_kinds, const char* ip_entryType, qint64 i_offset,
+        int i_bytesPerSecond);
 
     // Item-removed handlers: each destroys the object its item held.
     void OnWritePositionRemoved(Item* ip_item);

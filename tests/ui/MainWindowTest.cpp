@@ -11,6 +11,7 @@
 #include "support/RawPeer.h"
 #include "support/WaitFor.h"
 #include "testnet/TestNet.h"
+#include "transfers/TransferQueueManager.h"
 #include "ui/UserMenuOptions.h"
 #include "ui_MainWindow.h"
 
@@ -216,6 +217,42 @@ TEST_F(MainWindowTest, JoinsThePeerNetworkAndBrowsesAUsersFiles)
     ASSERT_TRUE(Read(l_body, l_folders) && Read(l_body, l_trailer));
     EXPECT_EQ(l_folders, 0u);
     EXPECT_EQ(l_trailer, 0u);
+}
+
+TEST_F(MainWindowTest, UnfinishedDownloadsSurviveARestartAndContinueWhenTheUserComesOnline)
+{
+    WriteSettings(m_dataFile,
+        {{"username", "alice"}, {"password", "secret"}, {"use_upnp", "no"}, {"listening_port", "0"},
+            {"download_folder", m_folder.filePath(QStringLiteral("dl")).toUtf8().constData()}});
+    Open();
+    ASSERT_TRUE(WaitUntil([this] { return LoggedIn(); }));
+    ASSERT_TRUE(transferQueueManager);
+    transferQueueManager->AddDownload("bob", "song.mp3", "music\\band", 1234);
+    Item* lp_entry = transferQueueManager->FindDownloadEntry("bob", "song.mp3", "music\\band");
+    ASSERT_TRUE(lp_entry);
+    transferQueueManager->SetDownloadEntryStatus(lp_entry, "aborted");
+    mp_window.reset(); // saves
+    d.Clear();
+
+    Open();
+    lp_entry = transferQueueManager->FindDownloadEntry("bob", "song.mp3", "music\\band");
+    ASSERT_TRUE(lp_entry);
+    EXPECT_EQ(ItemPtr(lp_entry).HasItem("download_entry_status").AsString(), "queued");
+    EXPECT_EQ(ItemPtr(lp_entry).HasItem("file_size").AsString(), "1234");
+    ASSERT_TRUE(WaitUntil([this] { return LoggedIn(); }));
+
+    // Bob logs in later: the server tells alice, who asks bob for the file again.
+    RawListener l_bobPort;
+    ServerClient l_bob;
+    ASSERT_TRUE(l_bob.Connect(m_server.GetPort()));
+    ASSERT_TRUE(l_bob.Login("bob", "pw"));
+    l_bob.Send(2u, static_cast<int>(l_bobPort.Port()));
+    ASSERT_TRUE(l_bob.Sync());
+    std::unique_ptr<RawPeer> lp_bob = l_bobPort.Accept(5000);
+    ASSERT_TRUE(lp_bob);
+    ASSERT_TRUE(lp_bob->ExpectInit("alice", "P"));
+    EXPECT_EQ(
+        lp_bob->ReadFrameWithCode(43u, 5000), Body(43u, std::string("music\\band\\song.mp3")));
 }
 
 TEST_F(MainWindowTest, WrongPasswordShowsItsBoxAndIsNotRetried)
