@@ -151,17 +151,18 @@ QTreeWidgetItem* RoomForm::FindUserRow(const QString& i_name) const
 void RoomForm::OnUserAdded(Item* ip_user)
 {
     const QString l_name = FromStoreText(ip_user->GetValue());
-    if (FindUserRow(l_name) != nullptr) {
-        return;
+    QTreeWidgetItem* lp_row = FindUserRow(l_name);
+    const bool l_new = lp_row == nullptr;
+    if (l_new) {
+        lp_row = new QRoomUserListItemWidget();
+        lp_row->setText(QRoomUserListItemWidget::NameColumn, l_name);
+        // The store's own bytes, for the menu: a Latin-1 name would not survive a round trip.
+        const std::string& l_bytes = ip_user->GetValue();
+        lp_row->setData(QRoomUserListItemWidget::NameColumn, Qt::UserRole,
+            QByteArray(l_bytes.data(), static_cast<int>(l_bytes.size())));
     }
+    // A user already listed (a rejoin, a new announcement) shows the figures that came now.
     ItemPtr l_user(ip_user);
-    // Filled before it joins the list, so the sorted list places it once.
-    auto* lp_row = new QRoomUserListItemWidget();
-    lp_row->setText(QRoomUserListItemWidget::NameColumn, l_name);
-    // The store's own bytes, for the menu: a Latin-1 name would not survive a round trip.
-    const std::string& l_bytes = ip_user->GetValue();
-    lp_row->setData(QRoomUserListItemWidget::NameColumn, Qt::UserRole,
-        QByteArray(l_bytes.data(), static_cast<int>(l_bytes.size())));
     const std::string l_country = l_user.HasItem("country_code").AsString();
     if (!l_country.empty()) {
         const QString l_code = FromStoreText(l_country).toLower();
@@ -173,10 +174,12 @@ void RoomForm::OnUserAdded(Item* ip_user)
         CommafyNumber(l_user.HasItem("shared_files_count").AsInt64()));
     const double l_speed
         = static_cast<double>(l_user.HasItem("average_download_speed").AsInt64()) / 1024.0;
-    if (l_speed != 0) {
-        lp_row->setText(QRoomUserListItemWidget::SpeedColumn, QString::number(l_speed, 'f', 1));
+    lp_row->setText(QRoomUserListItemWidget::SpeedColumn,
+        l_speed != 0 ? QString::number(l_speed, 'f', 1) : QString());
+    // Filled before it joins the list, so the sorted list places it once.
+    if (l_new) {
+        mp_ui->userList->addTopLevelItem(lp_row);
     }
-    mp_ui->userList->addTopLevelItem(lp_row);
 }
 
 void RoomForm::OnUserRemoved(Item* ip_user)
@@ -219,11 +222,18 @@ void RoomForm::OnLeftRoom(Item* /*ip_room*/)
 
 void RoomForm::OnDisconnected()
 {
+    // Every failed retry while the server is unreachable reports a disconnection again: the
+    // page says it once per lost connection.
+    if (m_disconnected) {
+        return;
+    }
+    m_disconnected = true;
     AddStatusMessage("Disconnected.");
 }
 
 void RoomForm::OnConnected()
 {
+    m_disconnected = false;
     AddStatusMessage("Reconnected.");
     // The room stays marked "in_room" across the reconnection, so this page stays and the
     // join answer refreshes its user list.

@@ -61,4 +61,5 @@ private:
     Ui::RoomForm* mp_ui;
     std::string m_room;
     bool m_leaving = false;
+    bool m_disconnected = false;
 };

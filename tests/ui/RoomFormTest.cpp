@@ -169,10 +169,16 @@ TEST_F(ChatTest, RoomUsersShowFlagsFileCountsAndSpeeds)
         (QStringList {QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("Carol"),
             QStringLiteral("dave"), QStringLiteral("Eve")}));
 
-    // A listed user keeps its row's values.
+    // A listed user announced again shows the new figures in the same row.
     Inject(16u, std::string("lobby"), std::string("dave"), 1, Stats(4096, 5), 0, std::string("DE"));
     EXPECT_EQ(lp_list->topLevelItemCount(), 5);
-    EXPECT_EQ(FindRow(lp_list, QStringLiteral("dave"), 2)->text(3), QStringLiteral("1,234,567"));
+    lp_dave = FindRow(lp_list, QStringLiteral("dave"), 2);
+    ASSERT_NE(lp_dave, nullptr);
+    EXPECT_EQ(lp_dave->text(3), QStringLiteral("5"));
+    EXPECT_EQ(lp_dave->text(4), QStringLiteral("4.0"));
+    EXPECT_EQ(FlagImage(lp_dave->data(1, Qt::DecorationRole).value<QIcon>()), FlagImage("de"));
+    Inject(16u, std::string("lobby"), std::string("Eve"), 1, Stats(0, 999), 0, std::string("SE"));
+    EXPECT_EQ(FindRow(lp_list, QStringLiteral("Eve"), 2)->text(4), QString());
 
     // A user leaving goes from the list.
     lp_carol->Send(15u, std::string("lobby"));
@@ -319,6 +325,10 @@ TEST_F(ChatTest, ReconnectionRejoinsAndRefreshesTheSamePage)
     EXPECT_EQ(PlainText(l_lobby->GetChatView()), QStringLiteral("* Disconnected."));
     EXPECT_EQ(PlainText(l_other->GetChatView()), QStringLiteral("* Disconnected."));
     EXPECT_TRUE(Room("lobby").IsConnected("in_room"));
+    // Failed retries while the server is away are the same lost connection: said once.
+    emit mp_server->Disconnected();
+    emit mp_server->Disconnected();
+    EXPECT_EQ(PlainText(l_lobby->GetChatView()), QStringLiteral("* Disconnected."));
 
     // Meanwhile bob leaves and carol comes.
     lp_bob->Send(15u, std::string("lobby"));
