@@ -22,6 +22,8 @@
 #include "ui/DiagnosticsForm.h"
 #include "ui/EventToolBar.h"
 #include "ui/RoomTabs.h"
+#include "ui/SearchForm.h"
+#include "ui/SharesForm.h"
 #include "ui/SharedFilesRescannedDialog.h"
 #include "ui/TextConversion.h"
 #include "ui/UiResources.h"
@@ -127,6 +129,7 @@ MainWindow::MainWindow(const std::string& i_dataFile)
     mp_sizeManager = new SizeManager(this);
     mp_ui->diagnosticsForm->Init();
     mp_transferQueueManager = new TransferQueueManager(this);
+    mp_ui->sharesForm->Init();
 
     // 14. The event tool bar, below the main one.
     addToolBarBreak(Qt::TopToolBarArea);
@@ -179,6 +182,9 @@ MainWindow::MainWindow(const std::string& i_dataFile)
     mp_ui->roomSplitter->setSizes({std::max(width() - 220, 100), 220});
     mp_sizeManager->RegisterSplitter(QStringLiteral("room_list_splitter"), mp_ui->roomSplitter, {});
     mp_sizeManager->RegisterTreeWidget(QStringLiteral("room_list"), mp_ui->roomList);
+
+    // 22. The search view.
+    mp_ui->searchForm->Init();
 }
 
 MainWindow::~MainWindow()
