@@ -23,10 +23,13 @@
 #include "ui/EventToolBar.h"
 #include "ui/RoomTabs.h"
 #include "ui/SearchForm.h"
-#include "ui/SharesForm.h"
 #include "ui/SharedFilesRescannedDialog.h"
+#include "ui/SharesForm.h"
 #include "ui/TextConversion.h"
+#include "ui/TransfersForm.h"
 #include "ui/UiResources.h"
+#include "ui/UserGroupsDialog.h"
+#include "ui/UserListForm.h"
 #include "ui/UserMenuOptions.h"
 
 #include <QApplication>
@@ -98,6 +101,8 @@ MainWindow::MainWindow(const std::string& i_dataFile)
     mp_peerMessenger = new PeerMessenger(this);
     UserMenuOptions::SetBrowseUserFunction(
         [](const std::string& i_user) { peerMessenger->GetUserSharedFiles(i_user); });
+    UserMenuOptions::SetShowUserGroupsFunction(
+        [this](const std::string& i_user) { UserGroupsDialog::ShowFor(i_user, this); });
 
     // 9. Settings and the wish list.
     CreateSettingsTypes();
@@ -129,6 +134,7 @@ MainWindow::MainWindow(const std::string& i_dataFile)
     mp_sizeManager = new SizeManager(this);
     mp_ui->diagnosticsForm->Init();
     mp_transferQueueManager = new TransferQueueManager(this);
+    mp_ui->transfersForm->Init();
     mp_ui->sharesForm->Init();
 
     // 14. The event tool bar, below the main one.
@@ -183,8 +189,10 @@ MainWindow::MainWindow(const std::string& i_dataFile)
     mp_sizeManager->RegisterSplitter(QStringLiteral("room_list_splitter"), mp_ui->roomSplitter, {});
     mp_sizeManager->RegisterTreeWidget(QStringLiteral("room_list"), mp_ui->roomList);
 
-    // 22. The search view.
+    // 22. The search view and the user list, which offers the tool-bar set "user".
     mp_ui->searchForm->Init();
+    mp_ui->userListForm->Init();
+    mp_ui->userListForm->RegisterForToolBarSet(QStringLiteral("user"));
 }
 
 MainWindow::~MainWindow()
@@ -196,6 +204,7 @@ MainWindow::~MainWindow()
 
     RemoveDataHandlers();
     UserMenuOptions::SetBrowseUserFunction(nullptr);
+    UserMenuOptions::SetShowUserGroupsFunction(nullptr);
     delete mp_transferQueueManager;
     delete mp_sharedFoldersManager;
     delete mp_dnetManager;
