@@ -471,13 +471,24 @@ std::string TransfersForm::GetDownloadEntriesAggregateStatus(const ItemSet& i_en
 
 ItemSet TransfersForm::GetNodeDownloadEntryItems(QTreeWidgetItem* ip_row) const
 {
+    return GetNodeEntryItems(ip_row, "download_list_node", "download_entry");
+}
+
+ItemSet TransfersForm::GetNodeUploadEntryItems(QTreeWidgetItem* ip_row) const
+{
+    return GetNodeEntryItems(ip_row, "upload_list_node", "upload_entry");
+}
+
+ItemSet TransfersForm::GetNodeEntryItems(
+    QTreeWidgetItem* ip_row, const char* ip_nodeType, const char* ip_entryType) const
+{
     ItemSet l_entries;
     if (ip_row == nullptr) {
         return l_entries;
     }
-    ItemPtr l_node = NodeOf("download_list_node", ip_row);
+    ItemPtr l_node = NodeOf(ip_nodeType, ip_row);
     if (!l_node.IsNull()) {
-        ItemPtr l_entry = l_node.HasItem("download_entry");
+        ItemPtr l_entry = l_node.HasItem(ip_entryType);
         if (!l_entry.IsNull()) {
             l_entries.insert(l_entry);
         }
@@ -485,27 +496,7 @@ ItemSet TransfersForm::GetNodeDownloadEntryItems(QTreeWidgetItem* ip_row) const
     }
     // Folder and user rows: the entries of the file rows beneath.
     for (int l_index = 0; l_index < ip_row->childCount(); ++l_index) {
-        l_entries.Add(GetNodeDownloadEntryItems(ip_row->child(l_index)));
-    }
-    return l_entries;
-}
-
-ItemSet TransfersForm::GetNodeUploadEntryItems(QTreeWidgetItem* ip_row) const
-{
-    ItemSet l_entries;
-    if (ip_row == nullptr) {
-        return l_entries;
-    }
-    ItemPtr l_node = NodeOf("upload_list_node", ip_row);
-    if (!l_node.IsNull()) {
-        ItemPtr l_entry = l_node.HasItem("upload_entry");
-        if (!l_entry.IsNull()) {
-            l_entries.insert(l_entry);
-        }
-        return l_entries;
-    }
-    for (int l_index = 0; l_index < ip_row->childCount(); ++l_index) {
-        l_entries.Add(GetNodeUploadEntryItems(ip_row->child(l_index)));
+        l_entries.Add(GetNodeEntryItems(ip_row->child(l_index), ip_nodeType, ip_entryType));
     }
     return l_entries;
 }

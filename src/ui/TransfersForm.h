@@ -71,6 +71,9 @@ private:
 
     ItemSet GetNodeDownloadEntryItems(QTreeWidgetItem* ip_row) const;
     ItemSet GetNodeUploadEntryItems(QTreeWidgetItem* ip_row) const;
+    // The entries of a file row, or of every file row beneath a folder or user row.
+    ItemSet GetNodeEntryItems(
+        QTreeWidgetItem* ip_row, const char* ip_nodeType, const char* ip_entryType) const;
     QTreeWidgetItem* GetDownloadNodeUserNode(QTreeWidgetItem* ip_row) const;
     QTreeWidgetItem* GetUploadNodeUserNode(QTreeWidgetItem* ip_row) const;
     void UpdateDownloadAggregates(QTreeWidgetItem* ip_fileRow);
