@@ -20,6 +20,13 @@ ChangeUsernamePasswordDialog::~ChangeUsernamePasswordDialog()
 
 void ChangeUsernamePasswordDialog::accept()
 {
+    // The server refuses an empty name; say so here, where it can be fixed.
+    if (mp_ui->usernameEdit->text().trimmed().isEmpty()) {
+        mp_ui->errorLabel->setText(QStringLiteral("Please enter a user name."));
+        mp_ui->errorLabel->setVisible(true);
+        mp_ui->usernameEdit->setFocus();
+        return;
+    }
     QDialog::accept();
     // UTF-8, as the server connection sends it: any character survives the round trip.
     SetSetting("username", ToStoreText(mp_ui->usernameEdit->text()));

@@ -5,6 +5,8 @@ list(APPEND VARNHOLD_UI_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ChatForm.ui
     ${CMAKE_CURRENT_LIST_DIR}/ChatTabs.h
     ${CMAKE_CURRENT_LIST_DIR}/ChatTabs.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/NamedTab.h
+    ${CMAKE_CURRENT_LIST_DIR}/NamedTab.cpp
     ${CMAKE_CURRENT_LIST_DIR}/QRoomListItemWidget.h
     ${CMAKE_CURRENT_LIST_DIR}/QRoomListItemWidget.cpp
     ${CMAKE_CURRENT_LIST_DIR}/QRoomUserListItemWidget.h

@@ -3,6 +3,7 @@
 #include "store/Data.h"
 #include "ui/ChatForm.h"
 #include "ui/FocusWidget.h"
+#include "ui/NamedTab.h"
 #include "ui/TextConversion.h"
 #include "ui/UserMenuOptions.h"
 
@@ -39,7 +40,7 @@ ChatForm* ChatTabs::GetChatForm(const std::string& i_user)
     auto* lp_form = new ChatForm(i_user);
     m_forms.insert(lp_form);
     connect(lp_form, &QObject::destroyed, this, &ChatTabs::OnFormDestroyed);
-    mp_tabs->addTab(lp_form, FromStoreText(i_user));
+    AddNamedTab(mp_tabs, lp_form, FromStoreText(i_user));
     lp_user->Connect(d.GetType(ChatForm::WidgetType)->GetItem(Value(lp_form)));
     return lp_form;
 }
@@ -62,7 +63,7 @@ void ChatTabs::OnChatTabClosed(int i_tabIndex)
     auto* lp_form = qobject_cast<ChatForm*>(mp_tabs->widget(i_tabIndex));
     // The form's own name: the tab text need not give back the store's bytes.
     const std::string l_user
-        = lp_form != nullptr ? lp_form->GetUser() : ToStoreText(mp_tabs->tabText(i_tabIndex));
+        = lp_form != nullptr ? lp_form->GetUser() : ToStoreText(mp_tabs->tabToolTip(i_tabIndex));
     ItemPtr l_userItem = d.GetType("user")->HasItem(l_user);
     ItemPtr l_widget = l_userItem.HasItem(ChatForm::WidgetType);
     if (l_widget.IsNull()) {

@@ -83,6 +83,8 @@ MainWindow::MainWindow(const std::string& i_dataFile)
     connect(mp_ui->action_Disconnect, &QAction::triggered, this,
         &MainWindow::OnDisconnectMenuOptionClicked);
     connect(mp_ui->action_Data, &QAction::triggered, this, &MainWindow::OnShowData);
+    // Quitting is closing the window: the same orderly shut-down.
+    connect(mp_ui->action_Quit, &QAction::triggered, this, &QWidget::close);
 
     // 5. The room list and the room pages (RoomTabs sorts the list and connects its signals).
     mp_roomTabs = new RoomTabs(mp_ui->roomList, mp_ui->roomsTabControl, this);

@@ -11,6 +11,8 @@ QRoomListItemWidget::QRoomListItemWidget(
     : QTreeWidgetItem(ip_parent)
 {
     setText(0, i_room);
+    // The column may be too narrow for a long name.
+    setToolTip(0, i_room);
     setText(1, i_userCount);
 }
 

@@ -2,6 +2,7 @@
 
 #include "server/Server.h"
 #include "ui/FocusWidget.h"
+#include "ui/NamedTab.h"
 #include "ui/QRoomListItemWidget.h"
 #include "ui/RoomForm.h"
 #include "ui/TextConversion.h"
@@ -81,7 +82,7 @@ void RoomTabs::OnEnteredRoom(ConnectionInfo& i_info)
     RoomForm* lp_form = FindRoomForm(l_room);
     if (lp_form == nullptr) {
         lp_form = new RoomForm(l_room);
-        mp_roomTabs->addTab(lp_form, FromStoreText(l_room));
+        AddNamedTab(mp_roomTabs, lp_form, FromStoreText(l_room));
         lp_form->Init();
     }
     FocusWidget(lp_form);
@@ -115,5 +116,5 @@ void RoomTabs::OnRoomTabClosed(int i_tabIndex)
     }
     auto* lp_form = qobject_cast<RoomForm*>(mp_roomTabs->widget(i_tabIndex));
     gp_server->LeaveRoom(
-        lp_form != nullptr ? lp_form->GetRoom() : ToStoreText(mp_roomTabs->tabText(i_tabIndex)));
+        lp_form != nullptr ? lp_form->GetRoom() : ToStoreText(mp_roomTabs->tabToolTip(i_tabIndex)));
 }

@@ -8,6 +8,7 @@
 #include "transfers/TransferQueueManager.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/FocusWidget.h"
+#include "ui/NamedTab.h"
 #include "ui/SearchResultListItem.h"
 #include "ui/SearchResultsForm.h"
 #include "ui/SizeManager.h"
@@ -224,7 +225,7 @@ void SearchForm::OnSearchRequest(uint i_req, std::string i_search)
     lp_tree->setSortingEnabled(false);
     lp_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     lp_tree->expandAll();
-    mp_ui->searchTabControl->addTab(lp_form, FromStoreText(i_search));
+    AddNamedTab(mp_ui->searchTabControl, lp_form, FromStoreText(i_search));
 
     Type* lp_requests = d.GetType("search_request");
     ItemPtr l_request = lp_requests->HasItem(Value(i_req));

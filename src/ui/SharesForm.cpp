@@ -2,6 +2,7 @@
 
 #include "store/Schema.h"
 #include "ui/ActionSetToolBar.h"
+#include "ui/NamedTab.h"
 #include "ui/ShareForm.h"
 #include "ui/TextConversion.h"
 #include "ui_SharesForm.h"
@@ -61,7 +62,8 @@ int SharesForm::GetTabCount() const
 void SharesForm::OnUserShare(Item* ip_share)
 {
     auto* lp_page = new ShareForm(ip_share, this);
-    mp_ui->tabControl->addTab(lp_page, FromStoreText(ItemPtr(ip_share).HasItem("user").AsString()));
+    AddNamedTab(
+        mp_ui->tabControl, lp_page, FromStoreText(ItemPtr(ip_share).HasItem("user").AsString()));
 }
 
 void SharesForm::OnUserShareRemoved(Item* ip_share)

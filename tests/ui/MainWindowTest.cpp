@@ -26,6 +26,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QtTest>
 #include <csignal>
 #include <fstream>
 #include <memory>
@@ -253,6 +254,29 @@ TEST_F(MainWindowTest, UnfinishedDownloadsSurviveARestartAndContinueWhenTheUserC
     ASSERT_TRUE(lp_bob->ExpectInit("alice", "P"));
     EXPECT_EQ(
         lp_bob->ReadFrameWithCode(43u, 5000), Body(43u, std::string("music\\band\\song.mp3")));
+}
+
+TEST_F(MainWindowTest, TheConnectionMenuHasAMnemonicAndQuitClosesAndSaves)
+{
+    WriteSettings(m_dataFile, {{"username", "alice"}, {"password", "secret"}, {"use_upnp", "no"}});
+    Open();
+    QMenu* lp_menu = mp_window->findChild<QMenu*>(QStringLiteral("menuConnection"));
+    ASSERT_NE(lp_menu, nullptr);
+    EXPECT_EQ(lp_menu->title(), QStringLiteral("&Connection"));
+    QAction* lp_quit = mp_window->findChild<QAction*>(QStringLiteral("action_Quit"));
+    ASSERT_NE(lp_quit, nullptr);
+    EXPECT_TRUE(lp_menu->actions().contains(lp_quit));
+    EXPECT_EQ(lp_quit->text(), QStringLiteral("&Quit"));
+    EXPECT_EQ(lp_quit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    mp_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mp_window.get()));
+    SetSetting("download_folder", "/quit/saves");
+    lp_quit->trigger();
+    EXPECT_FALSE(mp_window->isVisible());
+    mp_window.reset();
+    d.Clear();
+    Open();
+    EXPECT_EQ(GetSetting("download_folder"), "/quit/saves");
 }
 
 TEST_F(MainWindowTest, WrongPasswordShowsItsBoxAndIsNotRetried)

@@ -73,8 +73,8 @@ TEST_F(ChangeUsernamePasswordDialogTest, HasItsTitleSizeAndWidgets)
     EXPECT_EQ(l_dialog.size(), QSize(303, 120));
     ASSERT_NE(Edit(&l_dialog, "usernameEdit"), nullptr);
     ASSERT_NE(Edit(&l_dialog, "passwordEdit"), nullptr);
-    // The password is shown as typed.
-    EXPECT_EQ(Edit(&l_dialog, "passwordEdit")->echoMode(), QLineEdit::Normal);
+    // The password is not shown to whoever looks at the screen.
+    EXPECT_EQ(Edit(&l_dialog, "passwordEdit")->echoMode(), QLineEdit::Password);
     QStringList l_labels;
     for (QLabel* lp_label : l_dialog.findChildren<QLabel*>())
         l_labels.append(lp_label->text());
@@ -83,6 +83,30 @@ TEST_F(ChangeUsernamePasswordDialogTest, HasItsTitleSizeAndWidgets)
     QDialogButtonBox* lp_buttons = l_dialog.findChild<QDialogButtonBox*>("buttonBox");
     ASSERT_NE(lp_buttons, nullptr);
     EXPECT_EQ(lp_buttons->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+}
+
+TEST_F(ChangeUsernamePasswordDialogTest, AnEmptyUserNameIsRefusedInTheDialog)
+{
+    SetSetting("username", "alice");
+    for (const QString& l_blank : {QString(), QStringLiteral("   ")}) {
+        ChangeUsernamePasswordDialog l_dialog;
+        ShowAndWait(&l_dialog);
+        QLineEdit* lp_user = Edit(&l_dialog, "usernameEdit");
+        lp_user->setText(l_blank);
+        ClickOk(&l_dialog);
+        EXPECT_TRUE(l_dialog.isVisible()) << "the dialog stays open to be fixed";
+        QLabel* lp_error = l_dialog.findChild<QLabel*>("errorLabel");
+        ASSERT_NE(lp_error, nullptr);
+        EXPECT_TRUE(lp_error->isVisible());
+        EXPECT_EQ(lp_error->text(), QStringLiteral("Please enter a user name."));
+        EXPECT_EQ(GetSetting("username"), "alice");
+
+        lp_user->setText(QStringLiteral("bob"));
+        ClickOk(&l_dialog);
+        EXPECT_FALSE(l_dialog.isVisible());
+        EXPECT_EQ(GetSetting("username"), "bob");
+        SetSetting("username", "alice");
+    }
 }
 
 TEST_F(ChangeUsernamePasswordDialogTest, ShowsTheStoredValues)
@@ -138,18 +162,18 @@ TEST_F(ChangeUsernamePasswordDialogTest, OkStoresBothAsUtf8)
         ItemPtr(d.GetType("global")->HasItem("username")).GetItems("global_value").size(), 1u);
 }
 
-TEST_F(ChangeUsernamePasswordDialogTest, EmptyValuesAreStoredAsTheyAre)
+TEST_F(ChangeUsernamePasswordDialogTest, AnEmptyPasswordIsStoredAsItIs)
 {
     SetSetting("username", "alice");
     SetSetting("password", "secret");
     ChangeUsernamePasswordDialog l_dialog;
     ShowAndWait(&l_dialog);
-    Edit(&l_dialog, "usernameEdit")->clear();
     Edit(&l_dialog, "passwordEdit")->clear();
     ClickOk(&l_dialog);
-    EXPECT_TRUE(HasSetting("username"));
-    EXPECT_FALSE(GetSettingItem("username").IsNull());
-    EXPECT_EQ(GetSetting("username"), "");
+    EXPECT_FALSE(l_dialog.isVisible());
+    EXPECT_EQ(GetSetting("username"), "alice");
+    EXPECT_TRUE(HasSetting("password"));
+    EXPECT_FALSE(GetSettingItem("password").IsNull());
     EXPECT_EQ(GetSetting("password"), "");
 }
 

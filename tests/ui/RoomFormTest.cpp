@@ -2,6 +2,7 @@
 
 #include "stream/UserStats.h"
 #include "ui/ChatForm.h"
+#include "ui/NamedTab.h"
 #include "ui/QRoomUserListItemWidget.h"
 
 #include <QAction>
@@ -496,4 +497,34 @@ TEST_F(ChatTest, RoomNamesUserNamesAndChatAreUtf8)
     lp_form->GetChatEdit()->setFocus();
     ASSERT_TRUE(WaitFor([] { return actionBar->CurrentSet() == "room"; }));
     EXPECT_EQ(actionBar->GetKey(QStringLiteral("room")), QString::fromUtf8(l_room.c_str()));
+}
+
+TEST_F(ChatTest, TabsShowNamesAsGivenAndCutLongOnes)
+{
+    LogIn();
+    const std::string l_long(300, 'x');
+    for (const std::string& l_room : {std::string("Rock & Roll"), l_long}) {
+        RoomForm* lp_form = Enter(l_room);
+        ASSERT_NE(lp_form, nullptr);
+        const int l_index = mp_roomTabWidget->indexOf(lp_form);
+        const QString l_name = QString::fromStdString(l_room);
+        // The whole name, always, in the tool tip; "&" is no mnemonic in the text.
+        EXPECT_EQ(mp_roomTabWidget->tabToolTip(l_index), l_name);
+        EXPECT_EQ(QString(mp_roomTabWidget->tabText(l_index))
+                      .replace(QStringLiteral("&&"), QStringLiteral("&")),
+            l_name.size() > MaxTabNameLength ? l_name.left(MaxTabNameLength - 1) + QChar(0x2026)
+                                             : l_name);
+    }
+    EXPECT_EQ(mp_roomTabWidget->tabText(0), QStringLiteral("Rock && Roll"));
+    EXPECT_EQ(mp_roomTabWidget->tabText(1).size(), MaxTabNameLength);
+
+    // Private chat tabs follow the same rule.
+    ChatForm* lp_chat = mp_chatTabs->OpenChatForm("Tom & Jerry");
+    ASSERT_NE(lp_chat, nullptr);
+    EXPECT_EQ(mp_chatTabWidget->tabText(mp_chatTabWidget->indexOf(lp_chat)),
+        QStringLiteral("Tom && Jerry"));
+
+    // Leaving by closing the tab still finds the room by its whole name.
+    emit mp_roomTabWidget->tabCloseRequested(1);
+    EXPECT_TRUE(WaitFor([&] { return mp_roomTabs->FindRoomForm(l_long) == nullptr; }));
 }
