@@ -34,6 +34,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QTimer>
 #include <algorithm>
@@ -333,6 +334,8 @@ void MainWindow::OnToolBarActionTriggered(const std::string& i_action)
     std::string l_room = lp_bar->GetKeyBytes(QStringLiteral("room"));
     if (i_action == "enter_room") {
         mp_server->EnterRoom(l_room);
+    } else if (i_action == "create_room") {
+        CreateRoom();
     } else if (i_action == "refresh_room_list") {
         mp_server->GetRoomList();
     } else if (i_action == "leave_room") {
@@ -365,6 +368,18 @@ void MainWindow::OnToolBarActionTriggered(const std::string& i_action)
     } else if (i_action == "add_user") {
         std::string l_user = ToStoreText(lp_bar->GetKey(QStringLiteral("user")));
         d.GetType("user")->GetItem(l_user)->NewItem("in_user_list");
+    }
+}
+
+void MainWindow::CreateRoom()
+{
+    // A room is made by entering it: the server creates a room entered by a new name.
+    bool l_accepted = false;
+    const QString l_name = QInputDialog::getText(this, QStringLiteral("Create Room"),
+        QStringLiteral("Room name:"), QLineEdit::Normal, QString(), &l_accepted)
+                               .trimmed();
+    if (l_accepted && !l_name.isEmpty()) {
+        mp_server->EnterRoom(ToStoreText(l_name));
     }
 }
 

@@ -73,6 +73,7 @@ private:
     void OnSharedFolderChange(ConnectionInfo i_info);
     void RegisterToolBarSets();
     void ChooseDownloadFolder();
+    void CreateRoom();
     void UnshareSelectedFolders();
     QTreeWidgetItem* SharedFolderRow(const QString& i_path) const;
 

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QIcon>
+#include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -277,6 +278,40 @@ TEST_F(MainWindowTest, TheConnectionMenuHasAMnemonicAndQuitClosesAndSaves)
     d.Clear();
     Open();
     EXPECT_EQ(GetSetting("download_folder"), "/quit/saves");
+}
+
+TEST_F(MainWindowTest, CreateRoomEntersARoomByTheNameGiven)
+{
+    WriteSettings(m_dataFile, {{"username", "alice"}, {"password", "secret"}, {"use_upnp", "no"}});
+    Open();
+    ASSERT_TRUE(WaitUntil([this] { return LoggedIn(); }));
+    // Answers the name dialog with a text, or cancels it.
+    auto l_answer = [this](const QString& i_text, bool i_accept) {
+        QTimer l_poll;
+        l_poll.setInterval(10);
+        QObject::connect(&l_poll, &QTimer::timeout, [&] {
+            if (auto* lp_dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+                l_poll.stop();
+                lp_dialog->setTextValue(i_text);
+                if (i_accept) {
+                    lp_dialog->accept();
+                } else {
+                    lp_dialog->reject();
+                }
+            }
+        });
+        l_poll.start();
+        mp_window->OnToolBarActionTriggered("create_room");
+    };
+    l_answer(QStringLiteral("   "), true);
+    l_answer(QStringLiteral("Cancelled Room"), false);
+    l_answer(QStringLiteral("  Rock & Roll Café  "), true);
+    ASSERT_TRUE(WaitUntil([] {
+        ItemPtr l_room = d.GetType("room")->HasItem(u8"Rock & Roll Café");
+        return !l_room.IsNull() && l_room.IsConnected("in_room");
+    }));
+    EXPECT_TRUE(d.GetType("room")->HasItem("Cancelled Room").IsNull());
+    EXPECT_TRUE(d.GetType("room")->HasItem("").IsNull());
 }
 
 TEST_F(MainWindowTest, WrongPasswordShowsItsBoxAndIsNotRetried)
