@@ -11,6 +11,7 @@
 #include "store/DataSaver.h"
 #include "store/Settings.h"
 #include "stream/TimerManager.h"
+#include "stream/Utils.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/AddSharedFolderDialog.h"
@@ -35,7 +36,9 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
 
@@ -59,6 +62,13 @@ MainWindow::MainWindow(const std::string& i_dataFile)
 
     // 2. Icon, columns, splitter, headers, focus.
     setWindowIcon(QIcon(QStringLiteral(":/icons/offline_icon")));
+    // The connection state in words, and what is shared, always in sight.
+    mp_connectionState = new QLabel(QStringLiteral("Not connected"), this);
+    mp_connectionState->setObjectName(QStringLiteral("connectionStateLabel"));
+    mp_shareCount = new QLabel(this);
+    mp_shareCount->setObjectName(QStringLiteral("shareCountLabel"));
+    mp_ui->statusBar->addWidget(mp_connectionState, 1);
+    mp_ui->statusBar->addPermanentWidget(mp_shareCount);
     mp_ui->roomList->setColumnWidth(0, 150);
     mp_ui->roomList->setColumnWidth(1, 30);
     mp_ui->roomSplitter->setStretchFactor(0, 1);
@@ -159,6 +169,7 @@ MainWindow::MainWindow(const std::string& i_dataFile)
     // not hold the window back. Only later rescans report their counts (step 19).
     QTimer::singleShot(0, this, [this] {
         mp_sharedFoldersManager->Init();
+        ShowShareCount();
         connect(mp_sharedFoldersManager, &SharedFoldersManager::SharedFilesRescanned, this,
             &MainWindow::OnSharedFilesRescanned);
     });
@@ -253,12 +264,18 @@ void MainWindow::RegisterToolBarSets()
 
 void MainWindow::OnConnecting()
 {
+    m_connectionFailure.clear();
+    ShowConnectionState(QStringLiteral("Connecting to %1:%2\u2026")
+                            .arg(Server::ServerHost())
+                            .arg(Server::ServerPort()));
     mp_ui->action_Connect->setEnabled(false);
     mp_ui->action_Disconnect->setEnabled(false);
 }
 
 void MainWindow::OnConnected()
 {
+    ShowConnectionState(
+        QStringLiteral("Logged in as %1").arg(FromStoreText(GetSetting("username"))));
     mp_ui->action_Connect->setEnabled(false);
     mp_ui->action_Disconnect->setEnabled(true);
     setWindowIcon(QIcon(QStringLiteral(":/icons/online_icon")));
@@ -266,6 +283,11 @@ void MainWindow::OnConnected()
 
 void MainWindow::OnDisconnected()
 {
+    // Lost connections are retried at the next half-minute tick.
+    const int l_seconds = timerManager ? (timerManager->remainingTime() + 999) / 1000 : 0;
+    const QString l_state
+        = m_connectionFailure.isEmpty() ? QStringLiteral("Disconnected") : m_connectionFailure;
+    ShowConnectionState(QStringLiteral("%1 \u2014 retrying in %2 s").arg(l_state).arg(l_seconds));
     mp_ui->action_Connect->setEnabled(true);
     mp_ui->action_Disconnect->setEnabled(false);
     setWindowIcon(QIcon(QStringLiteral(":/icons/offline_icon")));
@@ -283,6 +305,16 @@ void MainWindow::OnDisconnectMenuOptionClicked()
 
 void MainWindow::OnConnectionFailed(std::string i_reason)
 {
+    if (i_reason == "socket error") {
+        // The disconnection that follows says when it is tried again.
+        m_connectionFailure = QStringLiteral("Cannot reach %1:%2: %3")
+                                  .arg(Server::ServerHost())
+                                  .arg(Server::ServerPort())
+                                  .arg(mp_server->GetSocket()->errorString());
+        ShowConnectionState(m_connectionFailure);
+    } else {
+        ShowConnectionState(QStringLiteral("Login refused: %1").arg(FromStoreText(i_reason)));
+    }
     // A refused login ends without a disconnection: let the user connect again.
     mp_ui->action_Connect->setEnabled(true);
     mp_ui->action_Disconnect->setEnabled(false);
@@ -419,8 +451,21 @@ void MainWindow::UnshareSelectedFolders()
     d.RemoveDisconnectedItems();
 }
 
+void MainWindow::ShowConnectionState(const QString& i_text)
+{
+    mp_connectionState->setText(i_text);
+}
+
+void MainWindow::ShowShareCount()
+{
+    mp_shareCount->setText(QStringLiteral("%1 shared files in %2 folders")
+                               .arg(CommafyNumber(static_cast<long long>(g("shared_file").size())))
+                               .arg(g("shared_folder").size()));
+}
+
 void MainWindow::OnSharedFilesRescanned(int i_filesAdded, int i_filesRemoved)
 {
+    ShowShareCount();
     SharedFilesRescannedDialog* lp_dialog = new SharedFilesRescannedDialog(this);
     lp_dialog->setWindowTitle(QStringLiteral("Shared Files Rescanned"));
     lp_dialog->Append(QStringLiteral("%1 files added.").arg(i_filesAdded));
@@ -449,12 +494,15 @@ QTreeWidgetItem* MainWindow::SharedFolderRow(const QString& i_path) const
 
 void MainWindow::OnSharedFolderAdded(Item* ip_folder)
 {
+    // Counted once the folder has been indexed.
+    QTimer::singleShot(0, this, &MainWindow::ShowShareCount);
     QTreeWidgetItem* lp_row = new QTreeWidgetItem(mp_ui->sharedFoldersList);
     lp_row->setText(0, FromStoreText(ip_folder->GetValue()));
 }
 
 void MainWindow::OnSharedFolderRemoved(Item* ip_folder)
 {
+    QTimer::singleShot(0, this, &MainWindow::ShowShareCount);
     delete SharedFolderRow(FromStoreText(ip_folder->GetValue()));
 }
 

@@ -26,6 +26,7 @@ class TimerManager;
 class TransferQueueManager;
 class EventToolBar;
 class QTreeWidgetItem;
+class QLabel;
 
 // The program's one top-level window. Its constructor is the whole start-up: it creates the
 // managers in their fixed order, loads the data file and logs in; its destructor is the orderly
@@ -74,6 +75,8 @@ private:
     void RegisterToolBarSets();
     void ChooseDownloadFolder();
     void CreateRoom();
+    void ShowConnectionState(const QString& i_text);
+    void ShowShareCount();
     void UnshareSelectedFolders();
     QTreeWidgetItem* SharedFolderRow(const QString& i_path) const;
 
@@ -92,6 +95,10 @@ private:
     EventToolBar* mp_eventToolBar = nullptr;
     RoomTabs* mp_roomTabs = nullptr;
     ChatTabs* mp_chatTabs = nullptr;
+    QLabel* mp_connectionState = nullptr;
+    QLabel* mp_shareCount = nullptr;
+    // Why the last connection attempt failed, until the next one starts.
+    QString m_connectionFailure;
 };
 
 extern MainWindow* mainWindow;

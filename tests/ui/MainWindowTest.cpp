@@ -22,9 +22,11 @@
 #include <QFileDialog>
 #include <QIcon>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -312,6 +314,57 @@ TEST_F(MainWindowTest, CreateRoomEntersARoomByTheNameGiven)
     }));
     EXPECT_TRUE(d.GetType("room")->HasItem("Cancelled Room").IsNull());
     EXPECT_TRUE(d.GetType("room")->HasItem("").IsNull());
+}
+
+TEST_F(MainWindowTest, TheStatusBarSaysWhatTheConnectionIsDoing)
+{
+    QTemporaryDir l_share;
+    ASSERT_TRUE(l_share.isValid());
+    for (const char* lp_name : {"a.txt", "b.txt", "c.txt"}) {
+        std::ofstream(l_share.path().toStdString() + "/" + lp_name) << "x";
+    }
+    WriteSettings(m_dataFile, {{"username", "alice"}, {"password", "secret"}, {"use_upnp", "no"}});
+    Open();
+    auto l_state = [this] {
+        return mp_window->findChild<QLabel*>(QStringLiteral("connectionStateLabel"))->text();
+    };
+    EXPECT_EQ(
+        l_state(), QStringLiteral("Connecting to 127.0.0.1:%1\u2026").arg(m_server.GetPort()));
+    ASSERT_TRUE(WaitUntil([&] { return l_state() == QStringLiteral("Logged in as alice"); }));
+
+    // What is shared shows on the right once indexed.
+    d.GetType("shared_folder")->GetItem(l_share.path().toStdString())->NewItem("shared_public");
+    QLabel* lp_count = mp_window->findChild<QLabel*>(QStringLiteral("shareCountLabel"));
+    ASSERT_NE(lp_count, nullptr);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return lp_count->text() == QStringLiteral("3 shared files in 1 folders"); }));
+
+    // A server that cannot be reached: the reason, and when it is tried again.
+    mp_ui->action_Disconnect->trigger();
+    quint16 l_closed = 0;
+    {
+        QTcpServer l_probe;
+        ASSERT_TRUE(l_probe.listen(QHostAddress::LocalHost, 0));
+        l_closed = l_probe.serverPort();
+    }
+    qputenv("VARNHOLD_SERVER", QStringLiteral("127.0.0.1:%1").arg(l_closed).toUtf8());
+    mp_ui->action_Connect->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return l_state().contains(QStringLiteral("retrying in")); }));
+    EXPECT_TRUE(l_state().startsWith(QStringLiteral("Cannot reach 127.0.0.1:%1: ").arg(l_closed)))
+        << l_state().toStdString();
+
+    // A refused login names its reason.
+    qputenv("VARNHOLD_SERVER", QStringLiteral("127.0.0.1:%1").arg(m_server.GetPort()).toUtf8());
+    ServerClient l_other;
+    ASSERT_TRUE(l_other.Connect(m_server.GetPort()));
+    ASSERT_TRUE(l_other.Login("carol", "right"));
+    SetSetting("username", "carol");
+    SetSetting("password", "wrong");
+    BoxCatcher l_box;
+    l_box.Arm();
+    gp_server->AttemptReconnect();
+    ASSERT_TRUE(
+        WaitUntil([&] { return l_state() == QStringLiteral("Login refused: INVALIDPASS"); }));
 }
 
 TEST_F(MainWindowTest, WrongPasswordShowsItsBoxAndIsNotRetried)
