@@ -4,8 +4,14 @@
 #include "ui/TextConversion.h"
 #include "ui_AddSharedFolderDialog.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLayout>
 #include <QListWidgetItem>
+#include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -42,7 +48,10 @@ AddSharedFolderDialog::~AddSharedFolderDialog()
 
 void AddSharedFolderDialog::OnSelectFolderClicked()
 {
-    QFileDialog l_chooser(this, QStringLiteral("Select Folder to Share"));
+    // Opens where the user already pointed, or at home: never in the program's working folder.
+    const QString l_current = mp_ui->selectedFolderEdit->text();
+    QFileDialog l_chooser(this, QStringLiteral("Select Folder to Share"),
+        QFileInfo(l_current).isDir() ? l_current : QDir::homePath());
     l_chooser.setFileMode(QFileDialog::Directory);
     if (l_chooser.exec() != QDialog::Accepted)
         return;
@@ -68,11 +77,52 @@ void AddSharedFolderDialog::OnAccessibleToUserListCheckStateChanged(int i_state)
     mp_ui->groupsListWidget->setEnabled(i_state != Qt::Checked);
 }
 
+bool AddSharedFolderDialog::AnyGroupChecked() const
+{
+    for (int l_index = 0; l_index < mp_ui->groupsListWidget->count(); ++l_index) {
+        if (mp_ui->groupsListWidget->item(l_index)->checkState() == Qt::Checked)
+            return true;
+    }
+    return false;
+}
+
+void AddSharedFolderDialog::ShowError(const QString& i_text)
+{
+    if (!mp_errorLabel) {
+        mp_errorLabel = new QLabel(this);
+        mp_errorLabel->setObjectName(QStringLiteral("errorLabel"));
+        mp_errorLabel->setStyleSheet(QStringLiteral("color: #a40000;"));
+        mp_errorLabel->setWordWrap(true);
+        layout()->addWidget(mp_errorLabel);
+    }
+    mp_errorLabel->setText(i_text);
+    mp_errorLabel->setVisible(true);
+}
+
 void AddSharedFolderDialog::accept()
 {
     const QString l_path = mp_ui->selectedFolderEdit->text();
     if (l_path.isEmpty())
         return;
+    // Sharing what does not exist, or cannot be read, would list an empty share as shared.
+    const QFileInfo l_info(l_path);
+    if (!l_info.isDir() || !l_info.isReadable() || !QDir(l_path).isReadable()) {
+        ShowError(QStringLiteral("%1 is not a folder that can be read.").arg(l_path));
+        return;
+    }
+    if (!mp_ui->everyoneCheckBox->isChecked() && !mp_ui->userListCheckBox->isChecked()
+        && !AnyGroupChecked()) {
+        QMessageBox l_question(QMessageBox::Question, QStringLiteral("Share Folder"),
+            QStringLiteral("No one was chosen to see this folder. Share it with everyone?"),
+            QMessageBox::NoButton, this);
+        QPushButton* lp_everyone
+            = l_question.addButton(QStringLiteral("Share with Everyone"), QMessageBox::AcceptRole);
+        l_question.addButton(QMessageBox::Cancel);
+        l_question.exec();
+        if (l_question.clickedButton() != lp_everyone)
+            return;
+        mp_ui->everyoneCheckBox->setChecked(true);
+    }
 
     // An already shared folder keeps its item (and its index); its access is what this
     // dialog says now, not the sum of every earlier choice.

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+class QLabel;
+
 namespace Ui {
 class AddSharedFolderDialog;
 }
@@ -23,5 +25,10 @@ public slots:
     void OnAccessibleToUserListCheckStateChanged(int i_state);
 
 private:
+    bool AnyGroupChecked() const;
+    // Says in the dialog why the folder was not shared.
+    void ShowError(const QString& i_text);
+
     Ui::AddSharedFolderDialog* mp_ui;
+    QLabel* mp_errorLabel = nullptr;
 };

@@ -34,7 +34,9 @@
 #include "ui/UserMenuOptions.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -424,7 +426,10 @@ void MainWindow::OnChangeUsernamePasswordClicked()
 
 void MainWindow::ChooseDownloadFolder()
 {
-    QFileDialog l_dialog(this, QStringLiteral("Set Download Folder"), QString(), QString());
+    // Opens at the folder already set, or at home: never in the program's working folder.
+    const QString l_current = FromStoreText(GetSetting("download_folder"));
+    QFileDialog l_dialog(this, QStringLiteral("Set Download Folder"),
+        QFileInfo(l_current).isDir() ? l_current : QDir::homePath(), QString());
     l_dialog.setFileMode(QFileDialog::Directory);
     l_dialog.setOption(QFileDialog::ShowDirsOnly, true);
     if (l_dialog.exec() != QDialog::Accepted || l_dialog.selectedFiles().isEmpty()) {

@@ -7,6 +7,7 @@
 #include "ui/ChangeUsernamePasswordDialog.h"
 #include "ui/SharedFilesRescannedDialog.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -532,12 +534,56 @@ TEST_F(AddSharedFolderDialogTest, CheckedGroupsAreConnected)
     EXPECT_FALSE(Sees("fred", m_folder));
 }
 
-TEST_F(AddSharedFolderDialogTest, NothingCheckedStoresNoAccess)
+TEST_F(AddSharedFolderDialogTest, NothingCheckedAsksWhetherToShareWithEveryone)
 {
-    Share(m_folder, [](AddSharedFolderDialog*) {});
-    EXPECT_TRUE(Access(m_folder).isEmpty());
-    EXPECT_FALSE(Folder(m_folder).IsNull());
-    EXPECT_FALSE(Sees("stranger", m_folder));
+    for (const bool l_everyone : {false, true}) {
+        AddSharedFolderDialog* lp_dialog = Open();
+        FolderEdit(lp_dialog)->setText(m_folder);
+        QString l_question;
+        const int l_asked = AnswerWindows<QMessageBox>([lp_dialog] { ClickOk(lp_dialog); },
+            [&l_question, l_everyone](QMessageBox* ip_box) {
+                l_question = ip_box->text();
+                for (QAbstractButton* lp_button : ip_box->buttons()) {
+                    if ((lp_button->text() == QStringLiteral("Share with Everyone")) == l_everyone
+                        && (l_everyone
+                            || ip_box->standardButton(lp_button) == QMessageBox::Cancel)) {
+                        lp_button->click();
+                        return;
+                    }
+                }
+            });
+        EXPECT_EQ(l_asked, 1);
+        EXPECT_EQ(l_question,
+            QStringLiteral("No one was chosen to see this folder. Share it with everyone?"));
+        if (l_everyone) {
+            EXPECT_EQ(Access(m_folder), QStringList({"public"}));
+        } else {
+            EXPECT_TRUE(Folder(m_folder).IsNull()) << "cancelled: nothing shared";
+            lp_dialog->close();
+        }
+    }
+}
+
+TEST_F(AddSharedFolderDialogTest, AFolderThatCannotBeReadIsRefused)
+{
+    const QString l_missing = m_root.path() + QStringLiteral("/no such folder");
+    const QString l_file = m_folder + QStringLiteral("/song.txt");
+    for (const QString& l_path : {l_missing, l_file}) {
+        AddSharedFolderDialog* lp_dialog = Open();
+        QPointer<AddSharedFolderDialog> l_watch(lp_dialog);
+        Toggle(Everyone(lp_dialog));
+        FolderEdit(lp_dialog)->setText(l_path);
+        ClickOk(lp_dialog);
+        RunDeferredDeletes();
+        ASSERT_FALSE(l_watch.isNull());
+        EXPECT_TRUE(lp_dialog->isVisible());
+        QLabel* lp_error = lp_dialog->findChild<QLabel*>(QStringLiteral("errorLabel"));
+        ASSERT_NE(lp_error, nullptr);
+        EXPECT_EQ(
+            lp_error->text(), QStringLiteral("%1 is not a folder that can be read.").arg(l_path));
+        EXPECT_EQ(d.GetType("shared_folder")->GetItemCount(), 0u);
+        lp_dialog->close();
+    }
 }
 
 TEST_F(AddSharedFolderDialogTest, EmptyPathKeepsTheDialogOpen)
@@ -582,8 +628,14 @@ TEST_F(AddSharedFolderDialogTest, SharingAgainReplacesTheAccess)
         [](AddSharedFolderDialog* ip_dialog) { CheckGroup(ip_dialog, QStringLiteral("friends")); });
     EXPECT_EQ(Access(m_folder), QStringList({"friends"}));
 
-    Share(m_folder, [](AddSharedFolderDialog*) {});
-    EXPECT_TRUE(Access(m_folder).isEmpty());
+    // Nobody chosen: the question, cancelled, changes nothing.
+    AddSharedFolderDialog* lp_dialog = Open();
+    FolderEdit(lp_dialog)->setText(m_folder);
+    EXPECT_EQ(AnswerWindows<QMessageBox>([lp_dialog] { ClickOk(lp_dialog); },
+                  [](QMessageBox* ip_box) { ip_box->button(QMessageBox::Cancel)->click(); }),
+        1);
+    lp_dialog->close();
+    EXPECT_EQ(Access(m_folder), QStringList({"friends"}));
     EXPECT_EQ(Folder(m_folder), l_first);
 }
 
@@ -609,6 +661,8 @@ TEST_F(AddSharedFolderDialogTest, SelectFolderFillsThePath)
         [this, &l_title, &l_mode](QFileDialog* ip_chooser) {
             l_title = ip_chooser->windowTitle();
             l_mode = ip_chooser->fileMode();
+            // Nothing chosen yet: it opens at home, not in the program's working folder.
+            EXPECT_EQ(ip_chooser->directory(), QDir(QDir::homePath()));
             ip_chooser->setDirectory(m_folder);
             static_cast<QDialog*>(ip_chooser)->accept();
         });
@@ -620,9 +674,13 @@ TEST_F(AddSharedFolderDialogTest, SelectFolderFillsThePath)
     // Cancelling the chooser keeps the path.
     const QString l_before = FolderEdit(lp_dialog)->text();
     AnswerWindows<QFileDialog>([lp_select]() { QTest::mouseClick(lp_select, Qt::LeftButton); },
-        [](QFileDialog* ip_chooser) { ip_chooser->reject(); });
+        [this](QFileDialog* ip_chooser) {
+            EXPECT_EQ(ip_chooser->directory(), QDir(m_folder)) << "opens at the chosen folder";
+            ip_chooser->reject();
+        });
     EXPECT_EQ(FolderEdit(lp_dialog)->text(), l_before);
 
+    Toggle(Everyone(lp_dialog));
     ClickOk(lp_dialog);
     EXPECT_FALSE(Folder(l_before).IsNull());
 }
