@@ -41,6 +41,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTimer>
 #include <algorithm>
 
@@ -135,6 +136,10 @@ MainWindow::MainWindow(const std::string& i_dataFile)
 
     // 12. Private messages; the shared folders list follows the store.
     connect(mp_server, &Server::PrivateChat, mp_chatTabs, &ChatTabs::OnPrivateChat);
+    // A private message is noticed wherever the user is looking: the Chat tab is marked until
+    // it is opened, and an inactive window asks for attention.
+    connect(mp_server, &Server::PrivateChat, this, &MainWindow::OnPrivateChatArrived);
+    connect(mp_ui->tabControl, &QTabWidget::currentChanged, this, &MainWindow::OnMainTabChanged);
     Type* lp_folders = d.GetType("shared_folder");
     lp_folders->m_itemAdded.Add(
         Track(new EventHandler<MainWindow, Item*>(this, &MainWindow::OnSharedFolderAdded)));
@@ -454,6 +459,28 @@ void MainWindow::UnshareSelectedFolders()
         }
     }
     d.RemoveDisconnectedItems();
+}
+
+void MainWindow::OnPrivateChatArrived()
+{
+    if (!isActiveWindow()) {
+        QApplication::alert(this);
+    }
+    const int l_chat = mp_ui->tabControl->indexOf(mp_ui->chatTab);
+    if (mp_ui->tabControl->currentIndex() == l_chat) {
+        return;
+    }
+    mp_ui->tabControl->setTabIcon(l_chat, QIcon(QStringLiteral(":/icons/chat_icon")));
+    mp_ui->tabControl->tabBar()->setTabTextColor(l_chat, QColor(0xa4, 0x00, 0x00));
+}
+
+void MainWindow::OnMainTabChanged(int i_index)
+{
+    if (i_index != mp_ui->tabControl->indexOf(mp_ui->chatTab)) {
+        return;
+    }
+    mp_ui->tabControl->setTabIcon(i_index, QIcon());
+    mp_ui->tabControl->tabBar()->setTabTextColor(i_index, QColor());
 }
 
 void MainWindow::ShowConnectionState(const QString& i_text)

@@ -65,6 +65,8 @@ public slots:
     void OnUPnPCheckboxToggled(bool i_toggled);
     void OnChangeUsernamePasswordClicked();
     void OnShowData();
+    void OnPrivateChatArrived();
+    void OnMainTabChanged(int i_index);
 
 private:
     void OnUsernameChanged(Item* ip_item);

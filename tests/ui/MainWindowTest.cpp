@@ -12,6 +12,8 @@
 #include "support/WaitFor.h"
 #include "testnet/TestNet.h"
 #include "transfers/TransferQueueManager.h"
+#include "ui/ChatForm.h"
+#include "ui/ChatTabs.h"
 #include "ui/UserMenuOptions.h"
 #include "ui_MainWindow.h"
 
@@ -26,8 +28,11 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QtTest>
 #include <csignal>
@@ -365,6 +370,35 @@ TEST_F(MainWindowTest, TheStatusBarSaysWhatTheConnectionIsDoing)
     gp_server->AttemptReconnect();
     ASSERT_TRUE(
         WaitUntil([&] { return l_state() == QStringLiteral("Login refused: INVALIDPASS"); }));
+}
+
+TEST_F(MainWindowTest, APrivateMessageMarksTheChatTabUntilItIsOpened)
+{
+    WriteSettings(m_dataFile, {{"username", "alice"}, {"password", "secret"}, {"use_upnp", "no"}});
+    Open();
+    ASSERT_TRUE(WaitUntil([this] { return LoggedIn(); }));
+    QTabWidget* lp_tabs = mp_ui->tabControl;
+    const int l_chat = lp_tabs->indexOf(mp_ui->chatTab);
+    lp_tabs->setCurrentIndex(lp_tabs->indexOf(mp_ui->roomsTab));
+    ASSERT_TRUE(lp_tabs->tabIcon(l_chat).isNull());
+
+    ServerClient l_bob;
+    ASSERT_TRUE(l_bob.Connect(m_server.GetPort()));
+    ASSERT_TRUE(l_bob.Login("bob", "pw"));
+    l_bob.Send(22u, std::string("alice"), std::string("psst"));
+    ASSERT_TRUE(WaitUntil([&] { return !lp_tabs->tabIcon(l_chat).isNull(); }));
+    EXPECT_NE(lp_tabs->tabBar()->tabTextColor(l_chat), QColor());
+
+    lp_tabs->setCurrentIndex(l_chat);
+    EXPECT_TRUE(lp_tabs->tabIcon(l_chat).isNull());
+    EXPECT_FALSE(lp_tabs->tabBar()->tabTextColor(l_chat).isValid());
+
+    // Looking at the Chat tab already: nothing to mark.
+    l_bob.Send(22u, std::string("alice"), std::string("again"));
+    ChatForm* lp_form = mp_window->GetChatTabs()->GetChatForm("bob");
+    ASSERT_TRUE(WaitUntil(
+        [&] { return lp_form->GetChatView()->toPlainText().contains(QStringLiteral("again")); }));
+    EXPECT_TRUE(lp_tabs->tabIcon(l_chat).isNull());
 }
 
 TEST_F(MainWindowTest, WrongPasswordShowsItsBoxAndIsNotRetried)
