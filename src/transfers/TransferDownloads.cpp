@@ -2,6 +2,8 @@
 // request, peer notices, loading, and the downloading side of file connections.
 #include "transfers/TransferQueueManager.h"
 
+#include "transfers/TransferQueuePrivate.h"
+
 #include "peer/PeerMessenger.h"
 #include "server/Server.h"
 #include "store/Data.h"
@@ -18,20 +20,9 @@
 
 #include <list>
 
+using namespace TransferQueuePrivate;
+
 namespace {
-
-const QString kTransfers = QStringLiteral("Transfer Queue");
-
-Type* T(const char* ip_name)
-{
-    return d.GetType(ip_name);
-}
-
-// Names and paths from other users, for log lines and the file system.
-QString Text(const std::string& i_text)
-{
-    return QString::fromUtf8(i_text.data(), static_cast<int>(i_text.size()));
-}
 
 std::string UserOf(ItemPtr i_entry)
 {
@@ -196,19 +187,19 @@ void TransferQueueManager::QueueDownloadIfUserOnline(ItemPtr i_entry)
     const std::string l_path = RemotePathOf(i_entry);
     const std::string l_status = StatusOf(i_entry);
     if (l_status == "local error") {
-        Log(kTransfers, 1,
+        Log(TransfersCategory(), 1,
             QStringLiteral("Download status %1, not re-queueing %2")
                 .arg(Text(l_status), Text(l_path)));
         return;
     }
     ItemPtr l_user = i_entry.HasItem("user");
     if (!IsOnline(l_user)) {
-        Log(kTransfers, 1,
+        Log(TransfersCategory(), 1,
             QStringLiteral("User %1 offline, not re-queueing %2")
                 .arg(Text(l_user.AsString()), Text(l_path)));
         return;
     }
-    Log(kTransfers, 1,
+    Log(TransfersCategory(), 1,
         QStringLiteral("User %1 appears to still be online, re-queueing %2")
             .arg(Text(l_user.AsString()), Text(l_path)));
     if (peerMessenger) {
@@ -221,7 +212,7 @@ void TransferQueueManager::OnUserOnline(Item* ip_user)
     ItemPtr l_user(ip_user);
     const ItemSet l_entries = l_user.GetItems("download_entry");
     if (!l_entries.empty()) {
-        Log(kTransfers, 1,
+        Log(TransfersCategory(), 1,
             QStringLiteral("User %1 went online, processing pending downloads")
                 .arg(Text(l_user.AsString())));
     }
@@ -239,7 +230,7 @@ void TransferQueueManager::OnUserOnline(Item* ip_user)
             peerMessenger->QueueDownload(l_user.AsString(), RemotePathOf(lp_entry));
         }
         RequestDownloadPlaceInLine(lp_entry);
-        Log(kTransfers, 2,
+        Log(TransfersCategory(), 2,
             QStringLiteral("Queueing %1")
                 .arg(Text(ItemPtr(lp_entry).HasItem("file_name").AsString())));
     }
@@ -262,7 +253,7 @@ void TransferQueueManager::PeriodicCheck()
     if (l_online.empty()) {
         return;
     }
-    Log(kTransfers, 1,
+    Log(TransfersCategory(), 1,
         QStringLiteral("Not currently downloading anything, re-queueing inactive downloads"));
     for (Item* lp_entry : InQueueOrder(l_online)) {
         QueueDownloadIfUserOnline(lp_entry);
@@ -284,7 +275,7 @@ bool TransferQueueManager::IsActivelyDownloadingFromUser(const std::string& i_us
 void TransferQueueManager::RequestDownloadPlaceInLine(ItemPtr i_entry)
 {
     const std::string l_user = UserOf(i_entry);
-    Log(kTransfers, 1,
+    Log(TransfersCategory(), 1,
         QStringLiteral("Requesting place in line for download of %1 from %2")
             .arg(Text(i_entry.HasItem("file_name").AsString()), Text(l_user)));
     if (peerMessenger) {
@@ -345,7 +336,7 @@ void TransferQueueManager::OnFileTransferRequest(
     std::string i_user, int i_direction, uint i_req, std::string i_file, qint64 i_fileSize)
 {
     if (i_direction == 0) {
-        Log(kTransfers, 1,
+        Log(TransfersCategory(), 1,
             QStringLiteral(
                 "Received download request from %1 for file %2, currently not processing")
                 .arg(Text(i_user), Text(i_file)));
@@ -354,20 +345,20 @@ void TransferQueueManager::OnFileTransferRequest(
     if (i_direction != 1) {
         return;
     }
-    Log(kTransfers, 1,
+    Log(TransfersCategory(), 1,
         QStringLiteral("Received upload request from %1 for file %2, req %3")
             .arg(Text(i_user), Text(i_file))
             .arg(i_req));
     ItemPtr l_entry = FindDownloadEntry(i_user, GetFileName(i_file), GetFolder(i_file));
     if (l_entry.IsNull()) {
-        Log(kTransfers, 2, QStringLiteral("Denied, Cancelled"));
+        Log(TransfersCategory(), 2, QStringLiteral("Denied, Cancelled"));
         if (peerMessenger) {
             peerMessenger->DenyTransferRequest(i_user, i_req, "Cancelled");
         }
         return;
     }
     if (StatusOf(l_entry) == "complete") {
-        Log(kTransfers, 1, QStringLiteral("Denied, Complete"));
+        Log(TransfersCategory(), 1, QStringLiteral("Denied, Complete"));
         if (peerMessenger) {
             peerMessenger->DenyTransferRequest(i_user, i_req, "Complete");
         }
@@ -382,12 +373,13 @@ void TransferQueueManager::OnFileTransferRequest(
     }
     l_entry.Connect(l_token);
     if (StatusOf(l_entry) == "downloading") {
-        Log(kTransfers, 1, QStringLiteral("Transfer is already downloading, cancelling..."));
+        Log(TransfersCategory(), 1,
+            QStringLiteral("Transfer is already downloading, cancelling..."));
         SetDownloadEntryStatus(l_entry, "aborted");
     }
     const long long l_expected = ExpectedSizeOf(l_entry);
     if (i_fileSize >= 0 && i_fileSize != l_expected) {
-        Log(kTransfers, 2,
+        Log(TransfersCategory(), 2,
             QStringLiteral("File size %1 differs from the expected %2, using it")
                 .arg(i_fileSize)
                 .arg(l_expected));
@@ -396,36 +388,36 @@ void TransferQueueManager::OnFileTransferRequest(
     if (peerMessenger) {
         peerMessenger->AcceptTransferRequest(i_user, i_req, false, 0);
     }
-    Log(kTransfers, 2, QStringLiteral("Accepted"));
+    Log(TransfersCategory(), 2, QStringLiteral("Accepted"));
 }
 
 void TransferQueueManager::OnUploadFailedNotification(std::string i_user, std::string i_file)
 {
-    Log(kTransfers, 1,
+    Log(TransfersCategory(), 1,
         QStringLiteral("Received peer notification from %1 that upload of %2 failed")
             .arg(Text(i_user), Text(i_file)));
     ItemPtr l_entry = FindDownloadEntry(i_user, GetFileName(i_file), GetFolder(i_file));
     if (l_entry.IsNull()) {
-        Log(kTransfers, 1, QStringLiteral("Download not found."));
+        Log(TransfersCategory(), 1, QStringLiteral("Download not found."));
         return;
     }
-    Log(kTransfers, 1, QStringLiteral("Download found!"));
+    Log(TransfersCategory(), 1, QStringLiteral("Download found!"));
     QueueDownloadIfUserOnline(l_entry);
 }
 
 void TransferQueueManager::OnUploadDeniedNotification(
     std::string i_user, std::string i_file, std::string i_reason)
 {
-    Log(kTransfers, 1,
+    Log(TransfersCategory(), 1,
         QStringLiteral(
             "Received peer notification from %1 that upload of %2 was denied, reason: %3")
             .arg(Text(i_user), Text(i_file), Text(i_reason)));
     ItemPtr l_entry = FindDownloadEntry(i_user, GetFileName(i_file), GetFolder(i_file));
     if (l_entry.IsNull()) {
-        Log(kTransfers, 1, QStringLiteral("Download not found."));
+        Log(TransfersCategory(), 1, QStringLiteral("Download not found."));
         return;
     }
-    Log(kTransfers, 1, QStringLiteral("Download found, marking as denied."));
+    Log(TransfersCategory(), 1, QStringLiteral("Download found, marking as denied."));
     SetDownloadEntryStatus(l_entry, "denied");
 }
 
@@ -491,7 +483,7 @@ void TransferQueueManager::RemoveDownloadDownloadingFolderIfAppropriate(ItemPtr 
 void TransferQueueManager::OnFileConnection(
     std::string i_user, QTcpSocket* ip_socket, uint i_requestID)
 {
-    Log(kTransfers, 1,
+    Log(TransfersCategory(), 1,
         QStringLiteral("File connection created by user %1 for req %2")
             .arg(Text(i_user))
             .arg(i_requestID));
@@ -502,7 +494,7 @@ void TransferQueueManager::OnFileConnection(
         : d.GetItemSubset({l_user, l_token}, "download_entry");
     if (l_entries.empty()) {
         CloseAndDrop(ip_socket);
-        Log(kTransfers, 2, QStringLiteral("Download not found, aborting"));
+        Log(TransfersCategory(), 2, QStringLiteral("Download not found, aborting"));
         return;
     }
     ItemPtr l_entry = l_entries.front();
@@ -515,7 +507,7 @@ void TransferQueueManager::OnFileConnection(
             if (lp_running != l_entry.Get()) {
                 SetDownloadEntryStatus(l_entry, "queued");
             }
-            Log(kTransfers, 2,
+            Log(TransfersCategory(), 2,
                 QStringLiteral("File %1 is already being downloaded, aborting").arg(l_path));
             return;
         }
@@ -528,7 +520,7 @@ void TransferQueueManager::OnFileConnection(
         SetDownloadEntryStatus(l_entry, "local error");
         delete lp_file;
         CloseAndDrop(ip_socket);
-        Log(kTransfers, 2, QStringLiteral("Could not open file, aborting"));
+        Log(TransfersCategory(), 2, QStringLiteral("Could not open file, aborting"));
         return;
     }
     const qint64 l_offset = lp_file->size();
@@ -537,7 +529,7 @@ void TransferQueueManager::OnFileConnection(
         SetDownloadEntryStatus(l_entry, "local error");
         delete lp_file;
         CloseAndDrop(ip_socket);
-        Log(kTransfers, 2,
+        Log(TransfersCategory(), 2,
             QStringLiteral("Partial file of %1 bytes is longer than the expected %2, aborting")
                 .arg(l_offset)
                 .arg(l_size));
@@ -567,7 +559,7 @@ void TransferQueueManager::OnFileConnection(
     connect(
         lp_thread, &DownloadThread::DownloadError, this, &TransferQueueManager::OnDownloadError);
     lp_thread->start(QThread::InheritPriority);
-    Log(kTransfers, 2, QStringLiteral("Downloading"));
+    Log(TransfersCategory(), 2, QStringLiteral("Downloading"));
 }
 
 void TransferQueueManager::OnDownloadProgress(qint64 i_offset, int i_bytesPerSecond)
@@ -600,7 +592,7 @@ void TransferQueueManager::OnDownloadComplete()
     }
     if (!l_failure.isEmpty()) {
         // The downloaded bytes stay where they are, so nothing is lost.
-        Log(kTransfers, 1,
+        Log(TransfersCategory(), 1,
             QStringLiteral("Could not move %1 to %2: %3, keeping it").arg(l_from, l_to, l_failure));
         SetDownloadEntryStatus(l_entry, "local error");
         return;

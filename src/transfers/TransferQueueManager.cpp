@@ -1,6 +1,8 @@
 // The transfer manager's schema, settings, object items and what downloads and uploads share.
 #include "transfers/TransferQueueManager.h"
 
+#include "transfers/TransferQueuePrivate.h"
+
 #include "peer/PeerMessenger.h"
 #include "sharing/SharedFoldersManager.h"
 #include "store/Data.h"
@@ -12,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 
+using namespace TransferQueuePrivate;
+
 TransferQueueManager* transferQueueManager = nullptr;
 
 const TransferQueueManager::TransferKinds TransferQueueManager::kDownloadKinds
@@ -20,13 +24,6 @@ const TransferQueueManager::TransferKinds TransferQueueManager::kUploadKinds
     = {"upload_thread", "upload_socket", "upload_file", "read_position"};
 
 namespace {
-
-const QString kTransfers = QStringLiteral("Transfer Queue");
-
-Type* T(const char* ip_name)
-{
-    return d.GetType(ip_name);
-}
 
 // A relates to B: how many A items one B item may have, and how many B items one A item may.
 void Relate(const char* ip_a, const char* ip_b, OneOrMany i_aPerB, OneOrMany i_bPerA)
@@ -310,7 +307,7 @@ Item* TransferQueueManager::EntryOfSender(const char* ip_threadType, const char*
     ItemPtr l_thread = T(ip_threadType)->HasItem(Value(sender()));
     ItemPtr l_entry = l_thread.IsNull() ? ItemPtr() : l_thread.HasItem(ip_entryType);
     if (l_entry.IsNull()) {
-        Log(kTransfers, 2,
+        Log(TransfersCategory(), 2,
             QStringLiteral("Signal from a transfer thread that no longer runs, ignored"));
     }
     return l_entry;

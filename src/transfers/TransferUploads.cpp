@@ -3,6 +3,8 @@
 // connections.
 #include "transfers/TransferQueueManager.h"
 
+#include "transfers/TransferQueuePrivate.h"
+
 #include "peer/PeerMessenger.h"
 #include "server/Server.h"
 #include "sharing/SharedFoldersManager.h"
@@ -19,20 +21,9 @@
 #include <memory>
 #include <vector>
 
+using namespace TransferQueuePrivate;
+
 namespace {
-
-const QString kTransfers = QStringLiteral("Transfer Queue");
-
-Type* T(const char* ip_name)
-{
-    return d.GetType(ip_name);
-}
-
-// Names and paths from other users, for log lines.
-QString Text(const std::string& i_text)
-{
-    return QString::fromUtf8(i_text.data(), static_cast<int>(i_text.size()));
-}
 
 bool IsActive(ItemPtr i_status)
 {
@@ -117,7 +108,7 @@ void SendUploadFailed(const std::string& i_user, const std::string& i_path)
 
 void TransferQueueManager::OnQueueUploadRequested(std::string i_user, std::string i_file)
 {
-    Log(kTransfers, 1,
+    Log(TransfersCategory(), 1,
         QStringLiteral("Queue upload requested by %1 for file %2").arg(Text(i_user), Text(i_file)));
     std::string l_localPath = i_file;
     std::replace(l_localPath.begin(), l_localPath.end(), '\\', '/');
@@ -125,7 +116,7 @@ void TransferQueueManager::OnQueueUploadRequested(std::string i_user, std::strin
         = sharedFoldersManager ? sharedFoldersManager->GetSharedFileItem(l_localPath) : ItemPtr();
     if (l_file.IsNull() || !IsVisibleTo(l_file, i_user)) {
         // A hidden file is denied exactly like a missing one, so its existence is not told.
-        Log(kTransfers, 2, QStringLiteral("Denied, file not shared"));
+        Log(TransfersCategory(), 2, QStringLiteral("Denied, file not shared"));
         if (peerMessenger) {
             peerMessenger->DenyUpload(i_user, i_file, "File not shared.");
         }
@@ -137,19 +128,19 @@ void TransferQueueManager::OnQueueUploadRequested(std::string i_user, std::strin
     if (!l_entry.IsNull()) {
         ItemPtr l_status = StatusOf(l_entry);
         if (l_status.AsString() == "queued" || IsActive(l_status)) {
-            Log(kTransfers, 2, QStringLiteral("Already queued"));
+            Log(TransfersCategory(), 2, QStringLiteral("Already queued"));
             return;
         }
     }
     if (QueuedUploadsOf(lp_user) >= MaxQueuedUploadsPerUser) {
-        Log(kTransfers, 2, QStringLiteral("Denied, too many files queued"));
+        Log(TransfersCategory(), 2, QStringLiteral("Denied, too many files queued"));
         if (peerMessenger) {
             peerMessenger->DenyUpload(i_user, i_file, "Too many files queued.");
         }
         return;
     }
     if (!l_entry.IsNull()) {
-        Log(kTransfers, 2,
+        Log(TransfersCategory(), 2,
             QStringLiteral("%1, re-queueing").arg(Text(StatusOf(l_entry).AsString())));
         // The entry keeps its order number, so it goes back to its old place.
         SetUploadEntryStatus(l_entry, "queued");
@@ -165,7 +156,7 @@ void TransferQueueManager::OnQueueUploadRequested(std::string i_user, std::strin
     const long long l_order = GetSettingItem("transfer_order_counter").AsInt64();
     l_entry.Connect(T("upload_order")->GetItem(l_order));
     SetSetting("transfer_order_counter", l_order + 1);
-    Log(kTransfers, 2, QStringLiteral("Queued"));
+    Log(TransfersCategory(), 2, QStringLiteral("Queued"));
     if (gp_server) {
         gp_server->TrackUser(i_user);
     }
@@ -187,7 +178,7 @@ void TransferQueueManager::StartNewUploads()
         ItemPtr l_file = l_entry.HasItem("shared_file");
         if (l_file.IsNull()) {
             // A rescan dropped the file while it waited: tell the downloader and go on.
-            Log(kTransfers, 2,
+            Log(TransfersCategory(), 2,
                 QStringLiteral("%1 is no longer shared, denying %2")
                     .arg(Text(l_path), Text(l_user)));
             SetUploadEntryStatus(l_entry, "local error");
@@ -229,7 +220,7 @@ void TransferQueueManager::RemoveUpload(ItemPtr i_entry)
     }
     const std::string l_status = StatusOf(i_entry).AsString();
     if (!IsFinished(l_status)) {
-        Log(kTransfers, 2,
+        Log(TransfersCategory(), 2,
             QStringLiteral("Upload of %1 to %2 is %3, not removing")
                 .arg(Text(FileNameOf(i_entry)), Text(UserOf(i_entry)), Text(l_status)));
         return;
@@ -259,7 +250,7 @@ void TransferQueueManager::SetUploadEntryStatus(ItemPtr i_entry, const std::stri
     ReleaseTransfer(i_entry, kUploadKinds);
     if (i_status == "aborted") {
         SendUploadFailed(UserOf(i_entry), i_entry.HasItem("filename_as_requested").AsString());
-        Log(kTransfers, 1,
+        Log(TransfersCategory(), 1,
             QStringLiteral("Upload of %1 to %2 aborted, sending upload failed notification.")
                 .arg(Text(FileNameOf(i_entry)), Text(UserOf(i_entry))));
     }
@@ -278,7 +269,7 @@ void TransferQueueManager::UploadsEveryHalfMinute()
         }
     }
     for (Item* lp_entry : l_expired) {
-        Log(kTransfers, 1,
+        Log(TransfersCategory(), 1,
             QStringLiteral("Upload of %1 to %2 timed out in %3 phase, aborting")
                 .arg(Text(FileNameOf(lp_entry)), Text(UserOf(lp_entry)),
                     Text(StatusOf(lp_entry).AsString())));
@@ -295,29 +286,30 @@ void TransferQueueManager::UploadsEveryHalfMinute()
 void TransferQueueManager::OnFileTransferResponse(
     std::string i_user, uint i_req, bool i_accepted, bool, qint64, std::string)
 {
-    Log(kTransfers, 1,
+    Log(TransfersCategory(), 1,
         QStringLiteral("Received file transfer response from user %1 for req %2, transfer %3")
             // One pass, so a user name holding "%2" stays as it is.
             .arg(Text(i_user), QString::number(i_req),
                 i_accepted ? QStringLiteral("accepted") : QStringLiteral("not accepted")));
     ItemPtr l_request = T("transfer_req")->HasItem(i_req);
     if (l_request.IsNull()) {
-        Log(kTransfers, 2, QStringLiteral("req not found"));
+        Log(TransfersCategory(), 2, QStringLiteral("req not found"));
         return;
     }
     if (!l_request.HasItem("download_entry").IsNull()) {
-        Log(kTransfers, 2, QStringLiteral("Found download, not processing"));
+        Log(TransfersCategory(), 2, QStringLiteral("Found download, not processing"));
         return;
     }
     ItemPtr l_entry = l_request.HasItem("upload_entry");
     if (l_entry.IsNull()) {
-        Log(kTransfers, 1, QStringLiteral("Neither upload or download attached to req, weird"));
+        Log(TransfersCategory(), 1,
+            QStringLiteral("Neither upload or download attached to req, weird"));
         return;
     }
-    Log(kTransfers, 2, QStringLiteral("Found upload"));
+    Log(TransfersCategory(), 2, QStringLiteral("Found upload"));
     const std::string l_user = UserOf(l_entry);
     if (l_user != i_user) {
-        Log(kTransfers, 1,
+        Log(TransfersCategory(), 1,
             QStringLiteral(
                 "Upload user %1 not the same as user who opened the connection, not doing anything")
                 .arg(Text(l_user)));
@@ -326,12 +318,12 @@ void TransferQueueManager::OnFileTransferResponse(
     // The request is answered once: a late or repeated answer must not start a second upload.
     const std::string l_status = StatusOf(l_entry).AsString();
     if (l_status != "requesting") {
-        Log(kTransfers, 2,
+        Log(TransfersCategory(), 2,
             QStringLiteral("Upload is %1, not requesting, response ignored").arg(Text(l_status)));
         return;
     }
     if (!i_accepted) {
-        Log(kTransfers, 1, QStringLiteral("Upload was not accepted, marking denied"));
+        Log(TransfersCategory(), 1, QStringLiteral("Upload was not accepted, marking denied"));
         SetUploadEntryStatus(l_entry, "denied");
         StartNewUploads();
         return;
@@ -344,7 +336,7 @@ void TransferQueueManager::OnFileTransferResponse(
     std::replace(l_localPath.begin(), l_localPath.end(), '\\', '/');
     auto lp_file = std::make_unique<QFile>(QString::fromUtf8(l_localPath.c_str()));
     if (l_file.IsNull() || !lp_file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        Log(kTransfers, 1,
+        Log(TransfersCategory(), 1,
             QStringLiteral("File could not be opened, marking local error and sending denial "
                            "message. Shouldn't we have done this before we requested the "
                            "transfer?"));
@@ -355,7 +347,7 @@ void TransferQueueManager::OnFileTransferResponse(
         StartNewUploads();
         return;
     }
-    Log(kTransfers, 1, QStringLiteral("Requesting file connection to user"));
+    Log(TransfersCategory(), 1, QStringLiteral("Requesting file connection to user"));
     l_entry.Connect(T("upload_file")->GetItem(Value(lp_file.release())));
     SetUploadEntryStatus(l_entry, "connecting");
     if (peerMessenger) {
@@ -375,7 +367,7 @@ void TransferQueueManager::OnFileConnectionAccepted(std::string i_user, QTcpSock
         }
     }
     if (l_entry.IsNull()) {
-        Log(kTransfers, 2,
+        Log(TransfersCategory(), 2,
             QStringLiteral("No upload to %1 is connecting, closing the file connection")
                 .arg(Text(i_user)));
         ip_socket->disconnect();
@@ -405,7 +397,7 @@ void TransferQueueManager::OnFileConnectionAccepted(std::string i_user, QTcpSock
     connect(lp_thread, &UploadThread::UploadError, this, &TransferQueueManager::OnUploadError,
         Qt::QueuedConnection);
     lp_thread->start(QThread::InheritPriority);
-    Log(kTransfers, 2,
+    Log(TransfersCategory(), 2,
         QStringLiteral("Uploading %1 to %2").arg(Text(FileNameOf(l_entry)), Text(i_user)));
 }
 
@@ -426,7 +418,7 @@ void TransferQueueManager::OnUploadComplete()
     if (l_entry.IsNull()) {
         return;
     }
-    Log(kTransfers, 1,
+    Log(TransfersCategory(), 1,
         QStringLiteral("Upload of %1 to %2 complete")
             .arg(Text(FileNameOf(l_entry)), Text(UserOf(l_entry))));
     const qint32* lp_speed = l_entry.HasItem("bytes_per_second").AsPointer<qint32>();
@@ -443,7 +435,7 @@ void TransferQueueManager::OnUploadError()
     if (l_entry.IsNull()) {
         return;
     }
-    Log(kTransfers, 1,
+    Log(TransfersCategory(), 1,
         QStringLiteral("Upload of %1 to %2 failed")
             .arg(Text(FileNameOf(l_entry)), Text(UserOf(l_entry))));
     SetUploadEntryStatus(l_entry, "aborted");
