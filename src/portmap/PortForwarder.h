@@ -1,17 +1,19 @@
 #pragma once
 
-#include <QByteArray>
-
-#include <miniupnpc.h>
+#include <functional>
+#include <memory>
 
 class QTcpSocket;
 
-// Maps the client's listening port on the local Internet gateway through UPnP. The gateway is
-// discovered once; every call blocks the caller while miniupnpc talks to the network.
+// Maps the client's listening port on the local Internet gateway through UPnP. miniupnpc blocks
+// for seconds while it talks to the network, so every step runs in order on a worker thread of
+// the forwarder's own; the calls return at once and the log lines arrive through the event loop.
 class PortForwarder
 {
 public:
     PortForwarder();
+    // Never waits for a step that is still talking to the network: the worker is left to end
+    // on its own and logs nothing more.
     ~PortForwarder();
 
     PortForwarder(const PortForwarder&) = delete;
@@ -26,14 +28,20 @@ public:
 
     void RemovePortMapping(int i_port);
 
-private:
-    bool HasControlAddress() const;
-    bool FindOwnAddress(QTcpSocket* ip_socket, QByteArray& o_address) const;
-    int RequestMapping(const QByteArray& i_port, const QByteArray& i_address) const;
+    // True while a step asked for is waiting or running.
+    bool IsBusy() const;
 
+    // Blocks until every step asked for so far has run and, on the application's thread,
+    // delivers their log lines.
+    void WaitUntilIdle();
+
+    struct Worker;
+
+private:
+    void Post(std::function<void(Worker&)> i_step);
+
+    std::shared_ptr<Worker> mp_worker;
     bool m_initialised;
-    UPNPUrls m_urls;
-    IGDdatas m_data;
 };
 
 extern PortForwarder* portForwarder;

@@ -1,5 +1,7 @@
 #include "stream/Log.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QTime>
 
 #include <utility>
@@ -19,13 +21,31 @@ void SetLogSink(LogSink i_sink)
     CurrentSink() = std::move(i_sink);
 }
 
-void Log(const QString& i_category, int i_level, const QString& i_text)
+namespace {
+
+void Deliver(const QString& i_category, const QString& i_line)
 {
     // A copy, so a sink that replaces itself while running stays alive until it returns.
     const LogSink l_sink = CurrentSink();
-    if (!l_sink)
+    if (l_sink)
+        l_sink(i_category, i_line);
+}
+
+} // namespace
+
+void Log(const QString& i_category, int i_level, const QString& i_text)
+{
+    const QString l_line = FormatLogLine(i_level, i_text);
+    // Sinks write to widgets and plain containers: lines from worker threads reach them on the
+    // application's thread, in the order they were logged.
+    QCoreApplication* lp_application = QCoreApplication::instance();
+    if (lp_application && lp_application->thread() != QThread::currentThread()) {
+        QMetaObject::invokeMethod(
+            lp_application, [i_category, l_line] { Deliver(i_category, l_line); },
+            Qt::QueuedConnection);
         return;
-    l_sink(i_category, FormatLogLine(i_level, i_text));
+    }
+    Deliver(i_category, l_line);
 }
 
 QString FormatLogLine(int i_level, const QString& i_text)

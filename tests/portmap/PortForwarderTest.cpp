@@ -3,7 +3,9 @@
 #include "portmap/GatewayLab.h"
 #include "portmap/SsdpResponder.h"
 #include "support/LogRecorder.h"
+#include "support/WaitFor.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -104,6 +106,7 @@ TEST(PortForwarderTest, MappingBeforeInitStopsAtOnce)
     PortForwarder l_forwarder;
     l_forwarder.AddPortMapping(nullptr, ListeningPort);
     l_forwarder.RemovePortMapping(ListeningPort);
+    l_forwarder.WaitUntilIdle();
     EXPECT_EQ(Joined(l_recorder.Texts(Category)),
         Joined({"Adding mapping for port 2235",
             "   UPnP appears to not have been initialized, aborting.",
@@ -205,6 +208,7 @@ TEST_F(PortForwarderGatewayTest, InitChoosesTheGatewayAndDiscoversOnce)
     LogRecorder l_recorder;
     PortForwarder l_forwarder;
     EXPECT_EQ(l_forwarder.Init(), &l_forwarder);
+    l_forwarder.WaitUntilIdle();
     EXPECT_EQ(Joined(l_recorder.Texts(Category)),
         Joined({"Initializing UPnP", "   Device list found",
             "   http://192.168.77.1:5555/rootDesc.xml, InternetGatewayDevice, found",
@@ -216,6 +220,7 @@ TEST_F(PortForwarderGatewayTest, InitChoosesTheGatewayAndDiscoversOnce)
     QElapsedTimer l_clock;
     l_clock.start();
     EXPECT_EQ(l_forwarder.Init(), &l_forwarder);
+    l_forwarder.WaitUntilIdle();
     EXPECT_LT(l_clock.elapsed(), 500);
     EXPECT_TRUE(l_recorder.Lines().isEmpty()) << Joined(l_recorder.Lines());
     EXPECT_EQ(l_listener.SearchesHeard(), l_searches);
@@ -226,11 +231,13 @@ TEST_F(PortForwarderGatewayTest, MapsTheListeningPortToOwnAddress)
     LogRecorder l_recorder;
     PortForwarder l_forwarder;
     l_forwarder.Init();
+    l_forwarder.WaitUntilIdle();
     LoopConnection l_connection;
     ASSERT_TRUE(l_connection.Open(QHostAddress(QLatin1String(GatewayLab::Lan1Address))));
     l_recorder.Clear();
 
     l_forwarder.AddPortMapping(&l_connection.Socket(), ListeningPort);
+    l_forwarder.WaitUntilIdle();
 
     EXPECT_EQ(Joined(l_recorder.Texts(Category)),
         Joined({"Adding mapping for port 2235", "   Found own address to be 192.168.77.11",
@@ -243,6 +250,7 @@ TEST_F(PortForwarderGatewayTest, DualStackSocketMapsItsIPv4Address)
     LogRecorder l_recorder;
     PortForwarder l_forwarder;
     l_forwarder.Init();
+    l_forwarder.WaitUntilIdle();
     QTcpServer l_server;
     ASSERT_TRUE(l_server.listen(QHostAddress(QLatin1String(GatewayLab::Lan1Address)), 0));
     // An IPv6 socket reaching an IPv4 server: its bound name is an IPv4-mapped IPv6 address.
@@ -262,6 +270,7 @@ TEST_F(PortForwarderGatewayTest, DualStackSocketMapsItsIPv4Address)
     l_recorder.Clear();
 
     l_forwarder.AddPortMapping(&l_socket, ListeningPort);
+    l_forwarder.WaitUntilIdle();
 
     EXPECT_EQ(Joined(l_recorder.Texts(Category)),
         Joined({"Adding mapping for port 2235", "   Found own address to be 192.168.77.11",
@@ -277,11 +286,13 @@ TEST_F(PortForwarderGatewayTest, ConflictingMappingIsRemovedAndRetried)
     LogRecorder l_recorder;
     PortForwarder l_forwarder;
     l_forwarder.Init();
+    l_forwarder.WaitUntilIdle();
     LoopConnection l_connection;
     ASSERT_TRUE(l_connection.Open(QHostAddress(QLatin1String(GatewayLab::Lan1Address))));
     l_recorder.Clear();
 
     l_forwarder.AddPortMapping(&l_connection.Socket(), ListeningPort);
+    l_forwarder.WaitUntilIdle();
 
     EXPECT_EQ(Joined(l_recorder.Texts(Category)),
         Joined({"Adding mapping for port 2235", "   Found own address to be 192.168.77.11",
@@ -296,19 +307,23 @@ TEST_F(PortForwarderGatewayTest, RemovesTheMapping)
     LogRecorder l_recorder;
     PortForwarder l_forwarder;
     l_forwarder.Init();
+    l_forwarder.WaitUntilIdle();
     LoopConnection l_connection;
     ASSERT_TRUE(l_connection.Open(QHostAddress(QLatin1String(GatewayLab::Lan1Address))));
     l_forwarder.AddPortMapping(&l_connection.Socket(), ListeningPort);
     l_forwarder.AddPortMapping(&l_connection.Socket(), ListeningPort + 1);
+    l_forwarder.WaitUntilIdle();
     ASSERT_EQ(Mappings().size(), 2u);
     l_recorder.Clear();
 
     l_forwarder.RemovePortMapping(ListeningPort);
+    l_forwarder.WaitUntilIdle();
     EXPECT_EQ(Joined(l_recorder.Texts(Category)),
         Joined({"Removing mapping for port 2235", "   Port mapping successfully removed."}));
     EXPECT_EQ(Described(Mappings()), "TCP 2236 192.168.77.11 2236 VarnholdQT week\n");
 
     l_forwarder.RemovePortMapping(ListeningPort + 1);
+    l_forwarder.WaitUntilIdle();
     EXPECT_EQ(Described(Mappings()), "");
 }
 
@@ -317,12 +332,14 @@ TEST_F(PortForwarderGatewayTest, RefusedMappingIsReported)
     LogRecorder l_recorder;
     PortForwarder l_forwarder;
     l_forwarder.Init();
+    l_forwarder.WaitUntilIdle();
     LoopConnection l_connection;
     ASSERT_TRUE(l_connection.Open(QHostAddress(QLatin1String(GatewayLab::Lan1Address))));
     l_recorder.Clear();
 
     // The gateway's rules allow no port below 1024: 606, Action not authorized.
     l_forwarder.AddPortMapping(&l_connection.Socket(), 80);
+    l_forwarder.WaitUntilIdle();
 
     EXPECT_EQ(Joined(l_recorder.Texts(Category)),
         Joined({"Adding mapping for port 80", "   Found own address to be 192.168.77.11",
@@ -335,6 +352,7 @@ TEST_F(PortForwarderGatewayTest, SocketWithoutIPv4AddressIsNotMapped)
     LogRecorder l_recorder;
     PortForwarder l_forwarder;
     l_forwarder.Init();
+    l_forwarder.WaitUntilIdle();
     LoopConnection l_connection;
     if (!l_connection.Open(QHostAddress::LocalHostIPv6))
         GTEST_SKIP() << "no IPv6 loopback in the lab host: "
@@ -351,6 +369,7 @@ TEST_F(PortForwarderGatewayTest, SocketWithoutIPv4AddressIsNotMapped)
     l_forwarder.AddPortMapping(&l_unconnected, ListeningPort);
     l_forwarder.AddPortMapping(&l_unbound, ListeningPort);
     l_forwarder.AddPortMapping(nullptr, ListeningPort);
+    l_forwarder.WaitUntilIdle();
 
     EXPECT_EQ(Joined(l_recorder.Texts(Category)),
         Joined({"Adding mapping for port 2235",
@@ -377,6 +396,7 @@ TEST_F(PortForwarderGatewayTest, DevicesBeforeTheGatewayAreSkipped)
     LogRecorder l_recorder;
     PortForwarder l_forwarder;
     l_forwarder.Init();
+    l_forwarder.WaitUntilIdle();
     EXPECT_EQ(Joined(l_recorder.Texts(Category)),
         Joined({"Initializing UPnP", "   Device list found",
             "   http://192.168.77.12:49152/description.xml, "
@@ -388,6 +408,7 @@ TEST_F(PortForwarderGatewayTest, DevicesBeforeTheGatewayAreSkipped)
     ASSERT_TRUE(l_connection.Open(QHostAddress(QLatin1String(GatewayLab::Lan1Address))));
     l_recorder.Clear();
     l_forwarder.AddPortMapping(&l_connection.Socket(), ListeningPort);
+    l_forwarder.WaitUntilIdle();
     EXPECT_TRUE(l_recorder.Texts(Category).contains(QStringLiteral("   Port successfully mapped.")))
         << Joined(l_recorder.Texts(Category));
     EXPECT_EQ(Described(Mappings()), ClientMapping);
@@ -409,6 +430,7 @@ TEST_F(PortForwarderGatewayTest, ErrorPageIsNoDeviceDescription)
     LogRecorder l_recorder;
     PortForwarder l_forwarder;
     l_forwarder.Init();
+    l_forwarder.WaitUntilIdle();
     EXPECT_EQ(Joined(l_recorder.Texts(Category)),
         Joined({"Initializing UPnP", "   Device list found",
             "   http://192.168.77.1:5555/missing.xml, InternetGatewayDevice, found",
@@ -418,6 +440,7 @@ TEST_F(PortForwarderGatewayTest, ErrorPageIsNoDeviceDescription)
     ASSERT_TRUE(l_connection.Open(QHostAddress(QLatin1String(GatewayLab::Lan1Address))));
     l_recorder.Clear();
     l_forwarder.AddPortMapping(&l_connection.Socket(), ListeningPort);
+    l_forwarder.WaitUntilIdle();
     EXPECT_EQ(Joined(l_recorder.Texts(Category)),
         Joined({"Adding mapping for port 2235",
             "   UPnP appears to not have been initialized, aborting."}));
@@ -432,6 +455,7 @@ TEST_F(PortForwarderSecureGatewayTest, ConflictThatCannotBeRemovedIsReported)
     LogRecorder l_recorder;
     PortForwarder l_forwarder;
     l_forwarder.Init();
+    l_forwarder.WaitUntilIdle();
     LoopConnection l_connection;
     ASSERT_TRUE(l_connection.Open(QHostAddress(QLatin1String(GatewayLab::Lan1Address))));
     l_recorder.Clear();
@@ -439,6 +463,7 @@ TEST_F(PortForwarderSecureGatewayTest, ConflictThatCannotBeRemovedIsReported)
     // A secure gateway lets no host delete another host's mapping (606), so the retry
     // conflicts again; a second conflict is not logged.
     l_forwarder.AddPortMapping(&l_connection.Socket(), ListeningPort);
+    l_forwarder.WaitUntilIdle();
 
     EXPECT_EQ(Joined(l_recorder.Texts(Category)),
         Joined({"Adding mapping for port 2235", "   Found own address to be 192.168.77.11",
@@ -455,11 +480,14 @@ TEST_F(PortForwarderNoGatewayTest, NothingAnswersDiscovery)
     LogRecorder l_recorder;
     PortForwarder l_forwarder;
     EXPECT_EQ(l_forwarder.Init(), &l_forwarder);
+    l_forwarder.WaitUntilIdle();
     EXPECT_EQ(l_forwarder.Init(), &l_forwarder);
+    l_forwarder.WaitUntilIdle();
     LoopConnection l_connection;
     ASSERT_TRUE(l_connection.Open(QHostAddress(QLatin1String(GatewayLab::Lan1Address))));
     l_forwarder.AddPortMapping(&l_connection.Socket(), ListeningPort);
     l_forwarder.RemovePortMapping(ListeningPort);
+    l_forwarder.WaitUntilIdle();
 
     EXPECT_EQ(Joined(l_recorder.Texts(Category)),
         Joined({"Initializing UPnP",
@@ -468,6 +496,31 @@ TEST_F(PortForwarderNoGatewayTest, NothingAnswersDiscovery)
             "   UPnP appears to not have been initialized, aborting.",
             "Removing mapping for port 2235",
             "   UPnP appears to not have been initialized, aborting."}));
+}
+
+TEST_F(PortForwarderNoGatewayTest, DiscoveryRunsBesideTheCallerAndIsLeftBehindOnDestruction)
+{
+    LogRecorder l_recorder;
+    QElapsedTimer l_clock;
+    l_clock.start();
+    {
+        PortForwarder l_forwarder;
+        EXPECT_EQ(l_forwarder.Init(), &l_forwarder);
+        l_forwarder.AddPortMapping(nullptr, ListeningPort);
+        // Discovery listens two seconds for answers; the calls above did not wait for it.
+        EXPECT_TRUE(l_forwarder.IsBusy());
+        ASSERT_TRUE(WaitFor([&l_recorder] { return !l_recorder.Lines(Category).isEmpty(); }));
+        EXPECT_EQ(l_recorder.Texts(Category), QStringList {QStringLiteral("Initializing UPnP")});
+    }
+    // The destructor did not wait for the discovery, which lasts at least two seconds.
+    EXPECT_LT(l_clock.elapsed(), 2000);
+
+    // The discovery ends on its own later and says nothing to a forwarder that is gone.
+    QElapsedTimer l_after;
+    l_after.start();
+    while (l_after.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(l_recorder.Texts(Category), QStringList {QStringLiteral("Initializing UPnP")});
 }
 
 TEST_F(PortForwarderNoGatewayTest, FallsBackToTheFirstDeviceFound)
@@ -486,9 +539,11 @@ TEST_F(PortForwarderNoGatewayTest, FallsBackToTheFirstDeviceFound)
     LogRecorder l_recorder;
     PortForwarder l_forwarder;
     l_forwarder.Init();
+    l_forwarder.WaitUntilIdle();
     LoopConnection l_connection;
     ASSERT_TRUE(l_connection.Open(QHostAddress(QLatin1String(GatewayLab::Lan1Address))));
     l_forwarder.AddPortMapping(&l_connection.Socket(), ListeningPort);
+    l_forwarder.WaitUntilIdle();
 
     EXPECT_EQ(Joined(l_recorder.Texts(Category)),
         Joined({"Initializing UPnP", "   Device list found",

@@ -3,6 +3,7 @@
 // network namespaces the test builds; root only, skipped elsewhere.
 #include "FakeServer.h"
 #include "portmap/GatewayLab.h"
+#include "portmap/PortForwarder.h"
 #include "server/Server.h"
 #include "store/Data.h"
 #include "store/Settings.h"
@@ -58,6 +59,8 @@ TEST_F(ServerUpnpTest, FirstLoginMapsTheListeningPort)
     l_fake.Send(Body(
         1u, static_cast<unsigned char>(1), std::string("hello"), 0x7F000001u, std::string("x")));
     ASSERT_TRUE(WaitFor([this] { return mp_server->GetState() == Server::StateLoggedIn; }));
+    ASSERT_TRUE(portForwarder);
+    portForwarder->WaitUntilIdle();
 
     QStringList l_lines = l_log.Texts(QStringLiteral("Port Forwarding"));
     ASSERT_FALSE(l_lines.isEmpty());

@@ -2,12 +2,15 @@
 
 #include "stream/Log.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTime>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -104,6 +107,31 @@ TEST(LogTest, SinkMayReplaceItselfWhileRunning)
     Log(QStringLiteral("Shared"), 1, QStringLiteral("once"));
     Log(QStringLiteral("Shared"), 1, QStringLiteral("dropped"));
     EXPECT_EQ(l_calls, 1);
+}
+
+TEST(LogTest, LinesFromAWorkerThreadReachTheSinkOnTheApplicationThreadInOrder)
+{
+    std::vector<QThread*> l_threads;
+    std::vector<QString> l_lines;
+    SetLogSink([&](const QString&, const QString& i_line) {
+        l_threads.push_back(QThread::currentThread());
+        l_lines.push_back(i_line);
+    });
+    std::thread l_worker([] {
+        for (int l_index = 0; l_index < 50; ++l_index)
+            Log(QStringLiteral("Port Forwarding"), 2, QString::number(l_index));
+    });
+    l_worker.join();
+    EXPECT_TRUE(l_lines.empty()) << "nothing reaches the sink from the worker itself";
+
+    QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    SetLogSink(LogSink());
+    ASSERT_EQ(l_lines.size(), 50u);
+    for (int l_index = 0; l_index < 50; ++l_index) {
+        EXPECT_TRUE(l_lines.at(l_index).endsWith(QStringLiteral("]    ") + QString::number(l_index)))
+            << l_lines.at(l_index).toStdString();
+        EXPECT_EQ(l_threads.at(l_index), QCoreApplication::instance()->thread());
+    }
 }
 
 } // namespace
