@@ -3,6 +3,7 @@
 #include "portmap/PortForwarder.h"
 #include "store/Data.h"
 #include "store/Settings.h"
+#include "stream/Log.h"
 #include "stream/StreamOps.h"
 #include "stream/TimerManager.h"
 #include "stream/md5/md5.h"
@@ -12,6 +13,8 @@
 #include <memory>
 
 Server* gp_server = nullptr;
+
+const QString Server::LogCategory = QStringLiteral("Server");
 
 namespace {
 
@@ -154,6 +157,7 @@ void Server::Connect()
         m_socket.abort();
     }
     m_state = StateConnecting;
+    Log(LogCategory, 1, QStringLiteral("Connecting to %1:%2").arg(ServerHost()).arg(ServerPort()));
     emit Connecting();
     m_lengthRead = false;
     m_receiveBuffer.Reset();
@@ -168,6 +172,7 @@ void Server::Disconnect()
     if (m_state != StateLoggedIn) {
         return;
     }
+    Log(LogCategory, 1, QStringLiteral("Disconnected on request"));
     OnDisconnected();
     m_disconnectRequested = true;
     m_reconnectPending = false;
@@ -301,8 +306,20 @@ void Server::OnSocketClosed()
     if (m_state == StateIdle) {
         return;
     }
+    // Host not found, refused, timed out or lost: the socket's own words say which.
     if (m_state == StateConnecting) {
+        Log(LogCategory, 1,
+            QStringLiteral("Cannot reach %1:%2: %3")
+                .arg(ServerHost())
+                .arg(ServerPort())
+                .arg(m_socket.errorString()));
         emit ConnectionFailed("socket error");
+    } else {
+        Log(LogCategory, 1,
+            QStringLiteral("Connection to %1:%2 lost: %3")
+                .arg(ServerHost())
+                .arg(ServerPort())
+                .arg(m_socket.errorString()));
     }
     OnDisconnected();
     m_reconnectPending = true;

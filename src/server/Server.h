@@ -46,6 +46,8 @@ public:
     // VARNHOLD_SERVER=host:port overrides the default host and port.
     static QString ServerHost();
     static quint16 ServerPort();
+    // The log category of connecting, logging in and losing the connection.
+    static const QString LogCategory;
 
     void EnterRoom(const std::string& i_room);
     void LeaveRoom(const std::string& i_room);

@@ -2,6 +2,8 @@
 #include "server/Server.h"
 
 #include "store/Data.h"
+#include "store/Settings.h"
+#include "stream/Log.h"
 #include "stream/MessageFields.h"
 
 #include <vector>
@@ -373,6 +375,8 @@ void Server::OnLoginReply(MemStream& io_message)
             return;
         }
         m_state = StateLoggedIn;
+        Log(LogCategory, 1,
+            QStringLiteral("Logged in as %1").arg(QString::fromStdString(GetSetting("username"))));
         emit Connected();
         OnConnectedToServer();
         return;
@@ -386,6 +390,7 @@ void Server::OnLoginReply(MemStream& io_message)
     // again at once.
     m_state = StateIdle;
     m_socket.abort();
+    Log(LogCategory, 1, QStringLiteral("Login refused: %1").arg(QString::fromStdString(l_reason)));
     emit ConnectionFailed(l_reason);
 }
 

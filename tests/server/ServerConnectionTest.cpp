@@ -1,5 +1,6 @@
 // Connection, login, framing and reconnection against a fake central server on loopback.
 #include "ServerFixture.h"
+#include "support/LogRecorder.h"
 
 namespace {
 
@@ -287,4 +288,46 @@ TEST_F(ServerTest, RefusalHandledWhileTheServerHangsUp)
     mp_server->AttemptReconnect();
     EXPECT_EQ(mp_server->GetState(), Server::StateIdle);
     EXPECT_FALSE(m_fake.HasPendingConnection(200));
+}
+
+TEST_F(ServerTest, EveryTurnOfTheConnectionIsLogged)
+{
+    LogRecorder l_log;
+    const QString l_address = m_fake.Address();
+
+    // Refused, then accepted by hand, then lost, then ended by the user.
+    mp_server->Connect();
+    ASSERT_TRUE(m_fake.Accept());
+    m_fake.ReadFrame();
+    m_fake.Send(Body(1u, static_cast<unsigned char>(0), std::string("INVALIDPASS")));
+    ASSERT_TRUE(WaitFor([this] { return mp_server->GetState() == Server::StateIdle; }));
+    LogIn();
+    m_fake.Client()->abort();
+    ASSERT_TRUE(WaitFor([this] { return mp_server->GetState() == Server::StateIdle; }));
+    mp_server->Connect();
+    ASSERT_TRUE(m_fake.Accept());
+    m_fake.ReadFrame();
+    m_fake.Send(LoginOk());
+    ASSERT_TRUE(WaitFor([this] { return mp_server->GetState() == Server::StateLoggedIn; }));
+    mp_server->Disconnect();
+
+    // Nothing listens on port 1.
+    qputenv("VARNHOLD_SERVER", "127.0.0.1:1");
+    mp_server->Connect();
+    ASSERT_TRUE(WaitFor([this] { return mp_server->GetState() == Server::StateIdle; }));
+    WaitFor([] { return false; }, 100);
+
+    EXPECT_EQ(l_log.Texts(Server::LogCategory),
+        (QStringList {QStringLiteral("Connecting to %1").arg(l_address),
+            QStringLiteral("Login refused: INVALIDPASS"),
+            QStringLiteral("Connecting to %1").arg(l_address),
+            QStringLiteral("Logged in as alice"),
+            QStringLiteral("Connection to %1 lost: The remote host closed the connection")
+                .arg(l_address),
+            QStringLiteral("Connecting to %1").arg(l_address),
+            QStringLiteral("Logged in as alice"), QStringLiteral("Disconnected on request"),
+            QStringLiteral("Connecting to 127.0.0.1:1"),
+            QStringLiteral("Cannot reach 127.0.0.1:1: Connection refused")}));
+    EXPECT_EQ(l_log.Lines().size(), l_log.Lines(Server::LogCategory).size())
+        << "nothing else logs here";
 }
