@@ -53,14 +53,18 @@ void RoomTabs::OnRoomUserCountAdded(ConnectionInfo& i_info)
 {
     const std::string& l_room = i_info.mp_item->GetValue();
     const QString l_name = FromStoreText(l_room);
+    const QString l_count = FromStoreText(i_info.mp_partner->GetValue());
+    // A later room list brings the counts of that moment: a listed room keeps its row, and
+    // its count follows.
     for (int l_index = 0; l_index < mp_roomList->topLevelItemCount(); ++l_index) {
-        if (mp_roomList->topLevelItem(l_index)->text(0) == l_name) {
+        QTreeWidgetItem* lp_row = mp_roomList->topLevelItem(l_index);
+        if (lp_row->text(0) == l_name) {
+            lp_row->setText(1, l_count);
             return;
         }
     }
     // Filled before it joins the list, so the sorted list places it once.
-    auto* lp_row
-        = new QRoomListItemWidget(nullptr, l_name, FromStoreText(i_info.mp_partner->GetValue()));
+    auto* lp_row = new QRoomListItemWidget(nullptr, l_name, l_count);
     lp_row->setData(0, Qt::UserRole, QByteArray(l_room.data(), static_cast<int>(l_room.size())));
     mp_roomList->addTopLevelItem(lp_row);
 }

@@ -83,16 +83,35 @@ TEST_F(RoomListTest, FillsAndSortsByNameThenByCount)
             QStringLiteral("r10"), QStringLiteral("r100"), QStringLiteral("r9")}));
 }
 
-TEST_F(RoomListTest, ASecondCountLeavesTheRow)
+TEST_F(RoomListTest, ALaterListUpdatesTheCountsInTheSameRows)
 {
     MakeRooms();
+    ServerClient* lp_leaver = Client("u10");
+    ClientEnters(lp_leaver, "alpha");
     LogIn();
     ListRooms(3);
-    ClientEnters(Client("u7"), "Beta");
+    QTreeWidgetItem* lp_beta = FindRow(mp_roomList, QStringLiteral("Beta"), 0);
+    ASSERT_NE(lp_beta, nullptr);
+    EXPECT_EQ(lp_beta->text(1), QStringLiteral("1"));
+    mp_roomList->sortByColumn(1, Qt::AscendingOrder);
+    EXPECT_EQ(mp_roomList->topLevelItem(0), lp_beta);
+
+    // Three more users in Beta, and one of alpha's three gone.
+    for (const char* lp_name : {"u7", "u8", "u9"}) {
+        ClientEnters(Client(lp_name), "Beta");
+    }
+    lp_leaver->Send(15u, std::string("alpha"));
+    ASSERT_TRUE(lp_leaver->Sync());
     mp_server->GetRoomList();
-    ASSERT_TRUE(WaitFor([] { return Room("Beta").HasItem("user_count").AsString() == "2"; }));
+    ASSERT_TRUE(WaitFor([] { return Room("Beta").HasItem("user_count").AsString() == "4"; }));
+    ASSERT_TRUE(WaitFor([] { return Room("alpha").HasItem("user_count").AsString() == "2"; }));
     EXPECT_EQ(mp_roomList->topLevelItemCount(), 3);
-    EXPECT_EQ(FindRow(mp_roomList, QStringLiteral("Beta"), 0)->text(1), QStringLiteral("1"));
+    EXPECT_EQ(FindRow(mp_roomList, QStringLiteral("Beta"), 0), lp_beta) << "the row is kept";
+    EXPECT_EQ(lp_beta->text(1), QStringLiteral("4"));
+    EXPECT_EQ(FindRow(mp_roomList, QStringLiteral("alpha"), 0)->text(1), QStringLiteral("2"));
+    // The list sorted by count follows the new counts.
+    EXPECT_EQ(ColumnTexts(mp_roomList, 0),
+        (QStringList {QStringLiteral("alpha"), QStringLiteral("gamma"), QStringLiteral("Beta")}));
 }
 
 TEST_F(RoomListTest, DoubleClickOnTheNameEntersAndOnTheUsersColumnNothing)
