@@ -4,8 +4,8 @@
 
 #include <QCoreApplication>
 #include <QString>
-#include <QThread>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <miniupnpc.h>
 #include <miniwget.h>
@@ -159,10 +159,12 @@ void PortForwarder::Worker::Discover()
     for (UPNPDev* lp_device = lp_devices; lp_device; lp_device = lp_device->pNext) {
         if (lp_device->st && std::strstr(lp_device->st, "InternetGatewayDevice")) {
             lp_chosen = lp_device;
-            Say(2, QStringLiteral("%1, InternetGatewayDevice, found").arg(Text(lp_device->descURL)));
+            Say(2,
+                QStringLiteral("%1, InternetGatewayDevice, found").arg(Text(lp_device->descURL)));
             break;
         }
-        Say(2, QStringLiteral("%1, %2 skipping").arg(Text(lp_device->descURL), Text(lp_device->st)));
+        Say(2,
+            QStringLiteral("%1, %2 skipping").arg(Text(lp_device->descURL), Text(lp_device->st)));
     }
     if (!lp_chosen) {
         lp_chosen = lp_devices;

@@ -173,9 +173,10 @@ void Server::Disconnect()
         return;
     }
     Log(LogCategory, 1, QStringLiteral("Disconnected on request"));
-    OnDisconnected();
+    // Settled before anyone hears of the disconnection, so they can tell whether it is retried.
     m_disconnectRequested = true;
     m_reconnectPending = false;
+    OnDisconnected();
     m_socket.close();
 }
 
@@ -321,8 +322,8 @@ void Server::OnSocketClosed()
                 .arg(ServerPort())
                 .arg(m_socket.errorString()));
     }
-    OnDisconnected();
     m_reconnectPending = true;
+    OnDisconnected();
 }
 
 void Server::OnDisconnected()

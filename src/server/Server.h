@@ -42,6 +42,9 @@ public:
     void DataLoaded() override;
 
     int GetState() const { return m_state; }
+    // Whether the next timer tick connects again: after a lost or failed connection, not after
+    // the user disconnected or a login was refused.
+    bool IsReconnectPending() const { return m_reconnectPending; }
     QTcpSocket* GetSocket() { return &m_socket; }
     // VARNHOLD_SERVER=host:port overrides the default host and port.
     static QString ServerHost();

@@ -39,6 +39,7 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTabBar>
@@ -63,14 +64,26 @@ MainWindow::MainWindow(const std::string& i_dataFile)
         &MainWindow::OnOptionsTabSelectionChanged);
     connect(mp_ui->uPnPCheckBox, &QCheckBox::toggled, this, &MainWindow::OnUPnPCheckboxToggled);
 
-    // 2. Icon, columns, splitter, headers, focus.
-    setWindowIcon(QIcon(QStringLiteral(":/icons/offline_icon")));
+    // 2. Icon, columns, splitter, headers, focus. The tray icon mirrors the window's icon and
+    // the connection state; it is shown only where the desktop has a tray.
+    mp_trayIcon = new QSystemTrayIcon(this);
+    mp_trayIcon->setObjectName(QStringLiteral("trayIcon"));
+    QMenu* lp_trayMenu = new QMenu(this);
+    lp_trayMenu->addAction(QStringLiteral("Show VarnholdQT"), this, &MainWindow::RaiseWindow);
+    lp_trayMenu->addAction(mp_ui->action_Quit);
+    mp_trayIcon->setContextMenu(lp_trayMenu);
+    connect(mp_trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::OnTrayIconActivated);
+    SetConnectionIcon(QStringLiteral(":/icons/offline_icon"));
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        mp_trayIcon->show();
+    }
     // The connection state in words, and what is shared, always in sight.
-    mp_connectionState = new QLabel(QStringLiteral("Not connected"), this);
+    mp_connectionState = new QLabel(this);
     mp_connectionState->setObjectName(QStringLiteral("connectionStateLabel"));
     mp_shareCount = new QLabel(this);
     mp_shareCount->setObjectName(QStringLiteral("shareCountLabel"));
     mp_ui->statusBar->addWidget(mp_connectionState, 1);
+    ShowConnectionState(QStringLiteral("Not connected"));
     mp_ui->statusBar->addPermanentWidget(mp_shareCount);
     mp_ui->roomList->setColumnWidth(0, 150);
     mp_ui->roomList->setColumnWidth(1, 30);
@@ -285,19 +298,24 @@ void MainWindow::OnConnected()
         QStringLiteral("Logged in as %1").arg(FromStoreText(GetSetting("username"))));
     mp_ui->action_Connect->setEnabled(false);
     mp_ui->action_Disconnect->setEnabled(true);
-    setWindowIcon(QIcon(QStringLiteral(":/icons/online_icon")));
+    SetConnectionIcon(QStringLiteral(":/icons/online_icon"));
 }
 
 void MainWindow::OnDisconnected()
 {
-    // Lost connections are retried at the next half-minute tick.
-    const int l_seconds = timerManager ? (timerManager->remainingTime() + 999) / 1000 : 0;
     const QString l_state
         = m_connectionFailure.isEmpty() ? QStringLiteral("Disconnected") : m_connectionFailure;
-    ShowConnectionState(QStringLiteral("%1 \u2014 retrying in %2 s").arg(l_state).arg(l_seconds));
+    if (mp_server->IsReconnectPending()) {
+        // Lost connections are retried at the next half-minute tick.
+        const int l_seconds = timerManager ? (timerManager->remainingTime() + 999) / 1000 : 0;
+        ShowConnectionState(
+            QStringLiteral("%1 \u2014 retrying in %2 s").arg(l_state).arg(l_seconds));
+    } else {
+        ShowConnectionState(l_state);
+    }
     mp_ui->action_Connect->setEnabled(true);
     mp_ui->action_Disconnect->setEnabled(false);
-    setWindowIcon(QIcon(QStringLiteral(":/icons/offline_icon")));
+    SetConnectionIcon(QStringLiteral(":/icons/offline_icon"));
 }
 
 void MainWindow::OnConnectMenuOptionClicked()
@@ -461,10 +479,12 @@ void MainWindow::UnshareSelectedFolders()
     d.RemoveDisconnectedItems();
 }
 
-void MainWindow::OnPrivateChatArrived()
+void MainWindow::OnPrivateChatArrived(std::string i_user, std::string i_chat)
 {
     if (!isActiveWindow()) {
         QApplication::alert(this);
+        Notify(QStringLiteral("Private message from %1").arg(FromStoreText(i_user)),
+            FromStoreText(i_chat));
     }
     const int l_chat = mp_ui->tabControl->indexOf(mp_ui->chatTab);
     if (mp_ui->tabControl->currentIndex() == l_chat) {
@@ -486,13 +506,52 @@ void MainWindow::OnMainTabChanged(int i_index)
 void MainWindow::ShowConnectionState(const QString& i_text)
 {
     mp_connectionState->setText(i_text);
+    mp_trayIcon->setToolTip(QStringLiteral("VarnholdQT \u2014 %1").arg(i_text));
+}
+
+void MainWindow::SetConnectionIcon(const QString& i_resource)
+{
+    const QIcon l_icon(i_resource);
+    setWindowIcon(l_icon);
+    mp_trayIcon->setIcon(l_icon);
+}
+
+void MainWindow::Notify(const QString& i_title, const QString& i_text)
+{
+    if (mp_trayIcon->isVisible()) {
+        mp_trayIcon->showMessage(i_title, i_text, QSystemTrayIcon::Information);
+    }
+    emit NotificationShown(i_title, i_text);
+}
+
+void MainWindow::RaiseWindow()
+{
+    if (isMinimized()) {
+        showNormal();
+    } else {
+        show();
+    }
+    raise();
+    activateWindow();
+}
+
+void MainWindow::OnTrayIconActivated(QSystemTrayIcon::ActivationReason i_reason)
+{
+    if (i_reason == QSystemTrayIcon::Trigger || i_reason == QSystemTrayIcon::DoubleClick) {
+        RaiseWindow();
+    }
 }
 
 void MainWindow::ShowShareCount()
 {
-    mp_shareCount->setText(QStringLiteral("%1 shared files in %2 folders")
-                               .arg(CommafyNumber(static_cast<long long>(g("shared_file").size())))
-                               .arg(g("shared_folder").size()));
+    const std::size_t l_files = g("shared_file").size();
+    const std::size_t l_folders = g("shared_folder").size();
+    mp_shareCount->setText(
+        QStringLiteral("%1 shared %2 in %3 %4")
+            .arg(CommafyNumber(static_cast<long long>(l_files)),
+                l_files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+            .arg(l_folders)
+            .arg(l_folders == 1 ? QStringLiteral("folder") : QStringLiteral("folders")));
 }
 
 void MainWindow::OnSharedFilesRescanned(int i_filesAdded, int i_filesRemoved)

@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -65,8 +66,15 @@ public slots:
     void OnUPnPCheckboxToggled(bool i_toggled);
     void OnChangeUsernamePasswordClicked();
     void OnShowData();
-    void OnPrivateChatArrived();
+    void OnPrivateChatArrived(std::string i_user, std::string i_chat);
+    void OnTrayIconActivated(QSystemTrayIcon::ActivationReason i_reason);
+    // Brings the window back from the tray or a minimised state and makes it active.
+    void RaiseWindow();
     void OnMainTabChanged(int i_index);
+
+signals:
+    // A message for the user outside the window: a tray balloon where there is a tray.
+    void NotificationShown(QString i_title, QString i_text);
 
 private:
     void OnUsernameChanged(Item* ip_item);
@@ -78,6 +86,8 @@ private:
     void ChooseDownloadFolder();
     void CreateRoom();
     void ShowConnectionState(const QString& i_text);
+    void SetConnectionIcon(const QString& i_resource);
+    void Notify(const QString& i_title, const QString& i_text);
     void ShowShareCount();
     void UnshareSelectedFolders();
     QTreeWidgetItem* SharedFolderRow(const QString& i_path) const;
@@ -99,6 +109,7 @@ private:
     ChatTabs* mp_chatTabs = nullptr;
     QLabel* mp_connectionState = nullptr;
     QLabel* mp_shareCount = nullptr;
+    QSystemTrayIcon* mp_trayIcon = nullptr;
     // Why the last connection attempt failed, until the next one starts.
     QString m_connectionFailure;
 };

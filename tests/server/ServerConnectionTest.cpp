@@ -320,13 +320,11 @@ TEST_F(ServerTest, EveryTurnOfTheConnectionIsLogged)
     EXPECT_EQ(l_log.Texts(Server::LogCategory),
         (QStringList {QStringLiteral("Connecting to %1").arg(l_address),
             QStringLiteral("Login refused: INVALIDPASS"),
-            QStringLiteral("Connecting to %1").arg(l_address),
-            QStringLiteral("Logged in as alice"),
+            QStringLiteral("Connecting to %1").arg(l_address), QStringLiteral("Logged in as alice"),
             QStringLiteral("Connection to %1 lost: The remote host closed the connection")
                 .arg(l_address),
-            QStringLiteral("Connecting to %1").arg(l_address),
-            QStringLiteral("Logged in as alice"), QStringLiteral("Disconnected on request"),
-            QStringLiteral("Connecting to 127.0.0.1:1"),
+            QStringLiteral("Connecting to %1").arg(l_address), QStringLiteral("Logged in as alice"),
+            QStringLiteral("Disconnected on request"), QStringLiteral("Connecting to 127.0.0.1:1"),
             QStringLiteral("Cannot reach 127.0.0.1:1: Connection refused")}));
     EXPECT_EQ(l_log.Lines().size(), l_log.Lines(Server::LogCategory).size())
         << "nothing else logs here";

@@ -128,7 +128,8 @@ TEST(LogTest, LinesFromAWorkerThreadReachTheSinkOnTheApplicationThreadInOrder)
     SetLogSink(LogSink());
     ASSERT_EQ(l_lines.size(), 50u);
     for (int l_index = 0; l_index < 50; ++l_index) {
-        EXPECT_TRUE(l_lines.at(l_index).endsWith(QStringLiteral("]    ") + QString::number(l_index)))
+        EXPECT_TRUE(
+            l_lines.at(l_index).endsWith(QStringLiteral("]    ") + QString::number(l_index)))
             << l_lines.at(l_index).toStdString();
         EXPECT_EQ(l_threads.at(l_index), QCoreApplication::instance()->thread());
     }

@@ -8,6 +8,7 @@
 #include "store/Data.h"
 #include "store/DataSaver.h"
 #include "store/Settings.h"
+#include "stream/TimerManager.h"
 #include "support/RawPeer.h"
 #include "support/WaitFor.h"
 #include "testnet/TestNet.h"
@@ -28,6 +29,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTcpServer>
@@ -342,7 +345,7 @@ TEST_F(MainWindowTest, TheStatusBarSaysWhatTheConnectionIsDoing)
     QLabel* lp_count = mp_window->findChild<QLabel*>(QStringLiteral("shareCountLabel"));
     ASSERT_NE(lp_count, nullptr);
     EXPECT_TRUE(WaitUntil(
-        [&] { return lp_count->text() == QStringLiteral("3 shared files in 1 folders"); }));
+        [&] { return lp_count->text() == QStringLiteral("3 shared files in 1 folder"); }));
 
     // A server that cannot be reached: the reason, and when it is tried again.
     mp_ui->action_Disconnect->trigger();
@@ -382,12 +385,17 @@ TEST_F(MainWindowTest, APrivateMessageMarksTheChatTabUntilItIsOpened)
     lp_tabs->setCurrentIndex(lp_tabs->indexOf(mp_ui->roomsTab));
     ASSERT_TRUE(lp_tabs->tabIcon(l_chat).isNull());
 
+    QSignalSpy l_notifications(mp_window.get(), &MainWindow::NotificationShown);
     ServerClient l_bob;
     ASSERT_TRUE(l_bob.Connect(m_server.GetPort()));
     ASSERT_TRUE(l_bob.Login("bob", "pw"));
     l_bob.Send(22u, std::string("alice"), std::string("psst"));
     ASSERT_TRUE(WaitUntil([&] { return !lp_tabs->tabIcon(l_chat).isNull(); }));
     EXPECT_NE(lp_tabs->tabBar()->tabTextColor(l_chat), QColor());
+    // The window is not the active one: the user hears of it outside the window too.
+    ASSERT_EQ(l_notifications.count(), 1);
+    EXPECT_EQ(l_notifications.at(0).at(0).toString(), QStringLiteral("Private message from bob"));
+    EXPECT_EQ(l_notifications.at(0).at(1).toString(), QStringLiteral("psst"));
 
     lp_tabs->setCurrentIndex(l_chat);
     EXPECT_TRUE(lp_tabs->tabIcon(l_chat).isNull());
@@ -399,6 +407,91 @@ TEST_F(MainWindowTest, APrivateMessageMarksTheChatTabUntilItIsOpened)
     ASSERT_TRUE(WaitUntil(
         [&] { return lp_form->GetChatView()->toPlainText().contains(QStringLiteral("again")); }));
     EXPECT_TRUE(lp_tabs->tabIcon(l_chat).isNull());
+    EXPECT_EQ(l_notifications.count(), 2) << "the window is still not the active one";
+
+    // In the active window the message itself is enough.
+    mp_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mp_window.get()));
+    QApplication::setActiveWindow(mp_window.get());
+    ASSERT_TRUE(WaitUntil([this] { return mp_window->isActiveWindow(); }));
+    l_bob.Send(22u, std::string("alice"), std::string("seen"));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return lp_form->GetChatView()->toPlainText().contains(QStringLiteral("seen")); }));
+    EXPECT_EQ(l_notifications.count(), 2);
+}
+
+TEST_F(MainWindowTest, TheTrayIconFollowsTheConnectionAndBringsTheWindowBack)
+{
+    WriteSettings(m_dataFile, {{"username", "alice"}, {"password", "secret"}, {"use_upnp", "no"}});
+    Open();
+    auto* lp_tray = mp_window->findChild<QSystemTrayIcon*>(QStringLiteral("trayIcon"));
+    ASSERT_NE(lp_tray, nullptr);
+    ASSERT_TRUE(WaitUntil([this] { return LoggedIn(); }));
+    EXPECT_EQ(lp_tray->toolTip(), QStringLiteral("VarnholdQT \u2014 Logged in as alice"));
+    EXPECT_EQ(lp_tray->icon().pixmap(16).toImage(),
+        QIcon(QStringLiteral(":/icons/online_icon")).pixmap(16).toImage());
+    ASSERT_NE(lp_tray->contextMenu(), nullptr);
+    EXPECT_TRUE(lp_tray->contextMenu()->actions().contains(mp_ui->action_Quit));
+
+    // Disconnected by the user: nothing is retried, and nothing says so.
+    mp_ui->action_Disconnect->trigger();
+    ASSERT_TRUE(WaitUntil([this] { return !LoggedIn(); }));
+    EXPECT_EQ(lp_tray->toolTip(), QStringLiteral("VarnholdQT \u2014 Disconnected"));
+    EXPECT_EQ(lp_tray->icon().pixmap(16).toImage(),
+        QIcon(QStringLiteral(":/icons/offline_icon")).pixmap(16).toImage());
+
+    mp_window->showMinimized();
+    ASSERT_TRUE(WaitUntil([this] { return mp_window->isMinimized(); }));
+    emit lp_tray->activated(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(mp_window->isMinimized());
+    EXPECT_TRUE(mp_window->isVisible());
+}
+
+TEST_F(MainWindowTest, TheStatusBarWalksThroughAServerRestart)
+{
+    WriteSettings(m_dataFile, {{"username", "alice"}, {"password", "secret"}, {"use_upnp", "no"}});
+    Open();
+    ASSERT_NE(timerManager, nullptr);
+    timerManager->setInterval(400); // stands in for the half-minute tick
+    auto l_state = [this] {
+        return mp_window->findChild<QLabel*>(QStringLiteral("connectionStateLabel"))->text();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return l_state() == QStringLiteral("Logged in as alice"); }));
+
+    const quint16 l_port = m_server.GetPort();
+    int l_exitCode = 0;
+    QProcess::ExitStatus l_exitStatus = QProcess::NormalExit;
+    ASSERT_TRUE(m_server.StopWithSignal(SIGKILL, l_exitCode, l_exitStatus));
+    ASSERT_TRUE(WaitUntil([&] {
+        return l_state().startsWith(QStringLiteral("Disconnected \u2014 retrying in "));
+    })) << l_state().toStdString();
+    EXPECT_TRUE(mp_ui->action_Connect->isEnabled());
+    // The next tick finds nobody listening.
+    const QString l_unreachable
+        = QStringLiteral("Cannot reach 127.0.0.1:%1: Connection refused \u2014 retrying in ")
+              .arg(l_port);
+    ASSERT_TRUE(WaitUntil([&] { return l_state().startsWith(l_unreachable); }))
+        << l_state().toStdString();
+
+    // Back on the same port: the next tick logs in again.
+    ASSERT_TRUE(m_server.Start(
+        {QStringLiteral("--quiet"), QStringLiteral("--port"), QString::number(l_port)}));
+    ASSERT_EQ(m_server.GetPort(), l_port);
+    ASSERT_TRUE(WaitUntil([&] { return l_state() == QStringLiteral("Logged in as alice"); }))
+        << l_state().toStdString();
+    EXPECT_TRUE(mp_ui->action_Disconnect->isEnabled());
+
+    // The Server log page holds the same walk.
+    QString l_log;
+    for (QTextBrowser* lp_page : mp_window->findChildren<QTextBrowser*>()) {
+        if (lp_page->toPlainText().contains(QStringLiteral("Logged in as alice")))
+            l_log = lp_page->toPlainText();
+    }
+    EXPECT_TRUE(l_log.contains(QStringLiteral("Connection to 127.0.0.1:%1 lost").arg(l_port)))
+        << l_log.toStdString();
+    EXPECT_TRUE(l_log.contains(l_unreachable.section(QStringLiteral(" \u2014"), 0, 0)))
+        << l_log.toStdString();
+    EXPECT_EQ(l_log.count(QStringLiteral("Logged in as alice")), 2);
 }
 
 TEST_F(MainWindowTest, WrongPasswordShowsItsBoxAndIsNotRetried)

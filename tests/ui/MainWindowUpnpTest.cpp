@@ -13,9 +13,9 @@
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QtTest/QTest>
-#include <QTemporaryDir>
 #include <memory>
 
 namespace {
@@ -127,8 +127,11 @@ TEST_F(MainWindowNoGatewayTest, TheWindowIsShownAndLogsInWhileDiscoveryRuns)
     ASSERT_TRUE(
         WaitFor([] { return gp_server && gp_server->GetState() == Server::StateLoggedIn; }, 10000));
     // Discovery's result still reaches the log page, followed by the mapping it could not make.
-    ASSERT_TRUE(WaitFor([this] { return Logged(QStringLiteral("UPnP appears to not have been "
-                                                              "initialized, aborting.")); },
+    ASSERT_TRUE(WaitFor(
+        [this] {
+            return Logged(QStringLiteral("UPnP appears to not have been "
+                                         "initialized, aborting."));
+        },
         20000));
     EXPECT_TRUE(Logged(QStringLiteral("No device list found during discovery.")));
 }
