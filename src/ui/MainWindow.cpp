@@ -198,10 +198,13 @@ MainWindow::MainWindow(const std::string& i_dataFile)
     if (!GetSettingItem("username").IsNull()) {
         mp_server->Connect();
     } else {
-        QMessageBox::information(this, QStringLiteral("No Username"),
-            QStringLiteral("You do not yet have a username set. Please set one from the "
-                           "Options tab and use the Connect menu option to connect."),
-            QMessageBox::Ok);
+        // Once the window is on screen, so the box has the window it speaks of behind it.
+        QTimer::singleShot(0, this, [this] {
+            QMessageBox::information(this, QStringLiteral("No Username"),
+                QStringLiteral("You do not yet have a username set. Please set one from the "
+                               "Options tab and use the Connect menu option to connect."),
+                QMessageBox::Ok);
+        });
     }
 
     // 19. Rescan results: connected with the first index above.
@@ -546,10 +549,16 @@ void MainWindow::ShowShareCount()
 {
     const std::size_t l_files = g("shared_file").size();
     const std::size_t l_folders = g("shared_folder").size();
+    if (l_folders == 0) {
+        mp_shareCount->setText(QStringLiteral("Nothing shared"));
+        return;
+    }
+    // Grouped in thousands, but a count of none still shows its 0.
+    const QString l_fileCount
+        = l_files == 0 ? QStringLiteral("0") : CommafyNumber(static_cast<long long>(l_files));
     mp_shareCount->setText(
         QStringLiteral("%1 shared %2 in %3 %4")
-            .arg(CommafyNumber(static_cast<long long>(l_files)),
-                l_files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+            .arg(l_fileCount, l_files == 1 ? QStringLiteral("file") : QStringLiteral("files"))
             .arg(l_folders)
             .arg(l_folders == 1 ? QStringLiteral("folder") : QStringLiteral("folders")));
 }

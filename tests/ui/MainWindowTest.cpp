@@ -53,6 +53,7 @@ bool WaitUntil(const std::function<bool()>& i_condition, int i_milliseconds = 50
 struct BoxCatcher
 {
     QString m_title;
+    bool m_windowWasVisible = false;
     QString m_text;
     void Arm()
     {
@@ -66,6 +67,7 @@ struct BoxCatcher
             return;
         }
         m_title = lp_box->windowTitle();
+        m_windowWasVisible = lp_box->parentWidget() && lp_box->parentWidget()->isVisible();
         m_text = lp_box->text();
         lp_box->accept();
     }
@@ -146,6 +148,10 @@ TEST_F(MainWindowTest, FirstStartAsksForAUserNameAndDoesNotConnect)
     BoxCatcher l_box;
     l_box.Arm();
     Open();
+    mp_window->show();
+    // The box comes once the window is up, over it.
+    ASSERT_TRUE(WaitUntil([&] { return !l_box.m_title.isEmpty(); }));
+    EXPECT_TRUE(l_box.m_windowWasVisible);
     EXPECT_EQ(l_box.m_title, QStringLiteral("No Username"));
     EXPECT_EQ(l_box.m_text,
         QStringLiteral("You do not yet have a username set. Please set one from the Options "
@@ -341,9 +347,11 @@ TEST_F(MainWindowTest, TheStatusBarSaysWhatTheConnectionIsDoing)
     ASSERT_TRUE(WaitUntil([&] { return l_state() == QStringLiteral("Logged in as alice"); }));
 
     // What is shared shows on the right once indexed.
-    d.GetType("shared_folder")->GetItem(l_share.path().toStdString())->NewItem("shared_public");
     QLabel* lp_count = mp_window->findChild<QLabel*>(QStringLiteral("shareCountLabel"));
     ASSERT_NE(lp_count, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return lp_count->text() == QStringLiteral("Nothing shared"); }))
+        << lp_count->text().toStdString();
+    d.GetType("shared_folder")->GetItem(l_share.path().toStdString())->NewItem("shared_public");
     EXPECT_TRUE(WaitUntil(
         [&] { return lp_count->text() == QStringLiteral("3 shared files in 1 folder"); }));
 
