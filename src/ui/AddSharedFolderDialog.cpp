@@ -33,6 +33,11 @@ AddSharedFolderDialog::AddSharedFolderDialog(QWidget* ip_parent)
         lp_entry->setCheckState(Qt::Unchecked);
         lp_entry->setData(GroupNameRole, QByteArray::fromStdString(lp_group->GetValue()));
     }
+    // A refusal speaks of the folder it refused; a new folder makes it stale.
+    connect(mp_ui->selectedFolderEdit, &QLineEdit::textChanged, this, [this] {
+        if (mp_errorLabel)
+            mp_errorLabel->setVisible(false);
+    });
     connect(mp_ui->pushButton, &QPushButton::clicked, this,
         &AddSharedFolderDialog::OnSelectFolderClicked);
     connect(mp_ui->everyoneCheckBox, &QCheckBox::stateChanged, this,
@@ -110,6 +115,9 @@ void AddSharedFolderDialog::accept()
         ShowError(QStringLiteral("%1 is not a folder that can be read.").arg(l_path));
         return;
     }
+    // The folder is fine now: an earlier refusal must not stand beside the question below.
+    if (mp_errorLabel)
+        mp_errorLabel->setVisible(false);
     if (!mp_ui->everyoneCheckBox->isChecked() && !mp_ui->userListCheckBox->isChecked()
         && !AnyGroupChecked()) {
         QMessageBox l_question(QMessageBox::Question, QStringLiteral("Share Folder"),

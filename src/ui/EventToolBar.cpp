@@ -5,8 +5,8 @@
 #include "ui/UiResources.h"
 
 #include <QAction>
-#include <QPixmap>
 #include <QIcon>
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 

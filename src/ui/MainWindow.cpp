@@ -302,6 +302,8 @@ void MainWindow::OnConnected()
     mp_ui->action_Connect->setEnabled(false);
     mp_ui->action_Disconnect->setEnabled(true);
     SetConnectionIcon(QStringLiteral(":/icons/online_icon"));
+    // The rooms that exist, without a trip to the tool bar first.
+    mp_server->GetRoomList();
 }
 
 void MainWindow::OnDisconnected()

@@ -502,6 +502,21 @@ TEST_F(MainWindowTest, TheStatusBarWalksThroughAServerRestart)
     EXPECT_EQ(l_log.count(QStringLiteral("Logged in as alice")), 2);
 }
 
+TEST_F(MainWindowTest, TheRoomListIsFilledAtLogin)
+{
+    ServerClient l_bob;
+    ASSERT_TRUE(l_bob.Connect(m_server.GetPort()));
+    ASSERT_TRUE(l_bob.Login("bob", "pw"));
+    l_bob.Send(14u, std::string("lobby"));
+    MemStream l_joined;
+    ASSERT_TRUE(l_bob.ExpectFor(14, "lobby", l_joined));
+    WriteSettings(m_dataFile, {{"username", "alice"}, {"password", "secret"}, {"use_upnp", "no"}});
+    Open();
+    ASSERT_TRUE(WaitUntil([this] { return mp_ui->roomList->topLevelItemCount() == 1; }));
+    EXPECT_EQ(mp_ui->roomList->topLevelItem(0)->text(0), QStringLiteral("lobby"));
+    EXPECT_EQ(mp_ui->roomList->topLevelItem(0)->text(1), QStringLiteral("1"));
+}
+
 TEST_F(MainWindowTest, WrongPasswordShowsItsBoxAndIsNotRetried)
 {
     // Register alice with another password first.

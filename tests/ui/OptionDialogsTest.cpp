@@ -582,6 +582,12 @@ TEST_F(AddSharedFolderDialogTest, AFolderThatCannotBeReadIsRefused)
         EXPECT_EQ(
             lp_error->text(), QStringLiteral("%1 is not a folder that can be read.").arg(l_path));
         EXPECT_EQ(d.GetType("shared_folder")->GetItemCount(), 0u);
+        // Another folder typed in: the refusal of the first one goes away.
+        FolderEdit(lp_dialog)->setText(m_folder);
+        EXPECT_FALSE(lp_error->isVisible());
+        FolderEdit(lp_dialog)->setText(l_path);
+        ClickOk(lp_dialog);
+        EXPECT_TRUE(lp_error->isVisible());
         lp_dialog->close();
     }
 }
