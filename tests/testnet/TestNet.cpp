@@ -86,6 +86,17 @@ bool ServerProcess::WaitForOutput(const QByteArray& i_text)
     }
 }
 
+bool ServerProcess::HasOutput(const QByteArray& i_text)
+{
+    return CountOutput(i_text) > 0;
+}
+
+int ServerProcess::CountOutput(const QByteArray& i_text)
+{
+    m_output += m_process.readAllStandardOutput();
+    return m_output.count(i_text);
+}
+
 bool FramedSocket::Connect(quint16 i_port)
 {
     m_socket.connectToHost(QStringLiteral("127.0.0.1"), i_port);

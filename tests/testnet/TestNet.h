@@ -36,6 +36,11 @@ public:
     bool StopWithSignal(int i_signal, int& o_exitCode, QProcess::ExitStatus& o_exitStatus);
     // Waits until the output after the first line contains i_text.
     bool WaitForOutput(const QByteArray& i_text);
+    // Without waiting: whether the output so far contains i_text, for waits that keep an event
+    // loop running meanwhile.
+    bool HasOutput(const QByteArray& i_text);
+    // How often the output so far contains i_text.
+    int CountOutput(const QByteArray& i_text);
 
     quint16 GetPort() const { return m_port; }
     quint16 GetHubPort() const { return m_hubPort; }

@@ -1,0 +1,2 @@
+// Filled in next.
+#include "E2eFixture.h"
