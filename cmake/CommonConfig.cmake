@@ -18,9 +18,23 @@ target_compile_definitions(varnhold_common INTERFACE
     QT_DISABLE_DEPRECATED_BEFORE=0x050F00
 )
 
+# A whole build under sanitizers: "address,undefined" for the full suite, "thread" for the
+# threaded parts. Any report fails the test that caused it.
+set(VARNHOLD_SANITIZE "" CACHE STRING "Sanitizers for every target: empty, address,undefined or thread")
+if(VARNHOLD_SANITIZE)
+    add_compile_options(-fsanitize=${VARNHOLD_SANITIZE} -fno-omit-frame-pointer
+        -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=${VARNHOLD_SANITIZE})
+endif()
+
 # The store and its tests are also built with AddressSanitizer, so lifetime faults of
-# handlers and items show up in the ordinary test run.
-set(VARNHOLD_ASAN_FLAGS -fsanitize=address -fno-omit-frame-pointer)
+# handlers and items show up in the ordinary test run. A sanitizer build has them everywhere
+# (and AddressSanitizer cannot join ThreadSanitizer), so there these targets add nothing.
+if(VARNHOLD_SANITIZE)
+    set(VARNHOLD_ASAN_FLAGS "")
+else()
+    set(VARNHOLD_ASAN_FLAGS -fsanitize=address -fno-omit-frame-pointer)
+endif()
 
 # The core libraries run headless: fail the configure step if one of them links a GUI module.
 function(varnhold_check_core_target i_target)

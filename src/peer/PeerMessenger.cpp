@@ -272,17 +272,19 @@ void PeerMessenger::OnSocketReadyToRead()
             }
             if (l_info.m_buffer.GetPendingReadLength() == 0) {
                 l_info.m_buffer.Reset();
-                l_info.m_buffer.EnsureBufferCapacity(l_info.m_pendingLength);
             }
         }
         const qint64 l_missing
             = static_cast<qint64>(l_info.m_pendingLength) - l_info.m_buffer.GetWriteIndex();
         if (l_missing > 0) {
-            const qint64 l_read = lp_socket->read(l_info.m_buffer.GetWriteBuffer(), l_missing);
-            if (l_read <= 0) {
+            // Memory follows the bytes that arrived, never the length a peer announced: many
+            // peers announcing large frames and sending nothing must not add up.
+            const QByteArray l_chunk = lp_socket->read(l_missing);
+            if (l_chunk.isEmpty()) {
                 return;
             }
-            l_info.m_buffer.AdvanceWriteIndex(static_cast<int>(l_read));
+            l_info.m_buffer.WriteBuffer(
+                l_chunk.constData(), static_cast<unsigned long>(l_chunk.size()));
         }
         if (static_cast<quint32>(l_info.m_buffer.GetWriteIndex()) < l_info.m_pendingLength) {
             return;

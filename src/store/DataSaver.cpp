@@ -336,6 +336,7 @@ bool DataSaver::Save(Data* ip_data, const char* ip_path)
 void DataSaver::Load(Data* ip_data, const char* ip_path)
 {
     std::string l_bytes;
+    m_recordsRead = 0;
     if (ReadWholeFile(ip_path, l_bytes)) {
         // Handlers run while loading; removed items stay readable until the load is done.
         Delivery l_delivery;
@@ -363,6 +364,7 @@ void DataSaver::Load(Data* ip_data, const char* ip_path)
             std::string l_value;
             for (qint32 l_index = 0; l_ok && l_index < l_itemCount; ++l_index) {
                 qint32 l_id = 0;
+                ++m_recordsRead;
                 l_ok = l_reader.ReadInt32(l_id) && (l_nullFlag || l_reader.ReadString(l_value));
                 if (l_ok && lp_type) {
                     l_items.Set(
@@ -378,6 +380,7 @@ void DataSaver::Load(Data* ip_data, const char* ip_path)
             for (std::size_t l_pair = 0; l_pair < l_pairs; ++l_pair) {
                 qint32 l_first = 0;
                 qint32 l_second = 0;
+                ++m_recordsRead;
                 l_reader.ReadInt32(l_first);
                 l_reader.ReadInt32(l_second);
                 Item* lp_a = l_items.Get(l_first);

@@ -41,6 +41,9 @@ public:
     std::set<std::string> m_savedTypes;
     std::map<std::string, std::set<std::string>> m_savedByConnectionTypes;
     std::set<DataLoadedEventHandler*> m_dataLoadedHandlers;
+    // Item and pair records the last Load went through: never more than the file can hold,
+    // whatever counts a damaged or hostile file claims.
+    std::size_t m_recordsRead = 0;
 };
 
 extern DataSaver* dataSaver;

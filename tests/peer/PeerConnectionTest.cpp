@@ -3,7 +3,22 @@
 
 #include "stream/TimerManager.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
+#include <QtEndian>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
 
 namespace {
 
@@ -432,4 +447,113 @@ TEST_F(PeerListeningTest, AFailedListenIsLogged)
         m_log.Texts(QStringLiteral("Peer Messenger"))
             .first()
             .startsWith(QStringLiteral("Could not listen on port %1").arg(l_taken.serverPort())));
+}
+
+namespace {
+
+// The memory this process has asked for, touched or not, in bytes: an allocation made for a
+// length a peer merely announced shows here even before anything fills it.
+long long AllocatedBytes()
+{
+    std::ifstream l_statm("/proc/self/statm");
+    long long l_pages = 0;
+    l_statm >> l_pages;
+    return l_pages * sysconf(_SC_PAGESIZE);
+}
+
+std::string LittleEndian(quint32 i_value)
+{
+    std::string l_bytes(4, '\0');
+    qToLittleEndian<quint32>(i_value, &l_bytes[0]);
+    return l_bytes;
+}
+
+} // namespace
+
+TEST_F(PeerConnectionTest, TwoHundredPeersSendingGarbageAtOnceLeaveTheClientResponsive)
+{
+    constexpr int l_peers = 200;
+    const quint16 l_port = mp_messenger->GetListeningPort();
+    const long long l_allocatedBefore = AllocatedBytes();
+    std::atomic<int> l_closedByClient {0};
+    std::atomic<bool> l_sent {false};
+    std::atomic<bool> l_finish {false};
+
+    // The peers live on a thread of their own, so this thread only runs the client.
+    std::thread l_flood([&] {
+        std::mt19937 l_random(20261213);
+        std::vector<int> l_sockets;
+        std::vector<bool> l_expectClose;
+        for (int l_index = 0; l_index < l_peers; ++l_index) {
+            const int l_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in l_address {};
+            l_address.sin_family = AF_INET;
+            l_address.sin_port = htons(l_port);
+            l_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(l_socket, reinterpret_cast<sockaddr*>(&l_address), sizeof(l_address))
+                != 0) {
+                ::close(l_socket);
+                continue;
+            }
+            std::string l_noise(200, '\0');
+            for (char& l_byte : l_noise)
+                l_byte = static_cast<char>(l_random());
+            std::string l_bytes;
+            switch (l_index % 3) {
+            case 0: // a length beyond any frame
+                l_bytes = LittleEndian(0xFFFFFF00u) + l_noise;
+                break;
+            case 1: // a large frame announced, a little of it sent, then silence
+                l_bytes = LittleEndian(60u * 1024u * 1024u) + l_noise;
+                break;
+            default: // a whole frame of noise
+                l_bytes = LittleEndian(static_cast<quint32>(l_noise.size())) + l_noise;
+                break;
+            }
+            ::send(l_socket, l_bytes.data(), l_bytes.size(), MSG_NOSIGNAL);
+            l_sockets.push_back(l_socket);
+            l_expectClose.push_back(l_index % 3 != 1);
+        }
+        l_sent = true;
+        // Every peer whose bytes cannot be a message is hung up on.
+        for (std::size_t l_index = 0; l_index < l_sockets.size(); ++l_index) {
+            if (!l_expectClose[l_index])
+                continue;
+            pollfd l_poll {l_sockets[l_index], POLLIN, 0};
+            char l_byte = 0;
+            if (::poll(&l_poll, 1, 10000) == 1 && ::recv(l_sockets[l_index], &l_byte, 1, 0) <= 0)
+                ++l_closedByClient;
+        }
+        while (!l_finish)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int l_socket : l_sockets)
+            ::close(l_socket);
+    });
+
+    // A 10 ms timer in the client's event loop: how late does it ever fire?
+    QElapsedTimer l_clock;
+    l_clock.start();
+    qint64 l_last = 0;
+    qint64 l_worstLateness = 0;
+    QTimer l_tick;
+    l_tick.setInterval(10);
+    QObject::connect(&l_tick, &QTimer::timeout, [&] {
+        const qint64 l_now = l_clock.elapsed();
+        l_worstLateness = std::max(l_worstLateness, l_now - l_last - 10);
+        l_last = l_now;
+    });
+    l_tick.start();
+    const bool l_allClosed
+        = WaitFor([&] { return l_sent && l_closedByClient == 2 * l_peers / 3; }, 15000);
+    l_tick.stop();
+    const long long l_growth = AllocatedBytes() - l_allocatedBefore;
+    l_finish = true;
+    l_flood.join();
+
+    EXPECT_TRUE(l_allClosed) << l_closedByClient << " of " << 2 * l_peers / 3 << " closed";
+    EXPECT_LE(l_worstLateness, 100) << "ms late";
+    // Sixty-seven peers announced 60 MiB each; the client keeps what arrived, not what was
+    // announced.
+    EXPECT_LT(l_growth, 512ll * 1024 * 1024) << l_growth << " bytes more allocated";
+    EXPECT_TRUE(WaitFor([] { return Count("uninitialized_socket") == 0; }, 10000));
 }

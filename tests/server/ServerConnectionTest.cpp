@@ -329,3 +329,29 @@ TEST_F(ServerTest, EveryTurnOfTheConnectionIsLogged)
     EXPECT_EQ(l_log.Lines().size(), l_log.Lines(Server::LogCategory).size())
         << "nothing else logs here";
 }
+
+TEST_F(ServerTest, AServerThatDiesDuringLoginIsTriedAgainAtTheNextTick)
+{
+    mp_timers = std::make_unique<TimerManager>();
+    mp_timers->setInterval(50); // stands in for the 30 s tick
+    mp_server = std::make_unique<Server>();
+    QSignalSpy l_failed(mp_server.get(), &Server::ConnectionFailed);
+    mp_server->Connect();
+    ASSERT_TRUE(m_fake.Accept());
+    ASSERT_FALSE(m_fake.ReadFrameWithCode(1).isEmpty());
+    // Gone before it answers, half a reply already sent.
+    m_fake.Client()->write(QByteArray("\x20\x00\x00\x00\x01\x00", 6));
+    m_fake.Client()->flush();
+    m_fake.Client()->abort();
+    ASSERT_TRUE(WaitFor([&] { return l_failed.count() == 1; }));
+    EXPECT_EQ(l_failed.at(0).at(0).value<std::string>(), "socket error");
+    EXPECT_EQ(mp_server->GetState(), Server::StateIdle);
+    EXPECT_TRUE(mp_server->IsReconnectPending());
+
+    ASSERT_TRUE(m_fake.Accept()) << "the next tick tries again";
+    ASSERT_FALSE(m_fake.ReadFrameWithCode(1).isEmpty());
+    m_fake.Send(LoginOk());
+    ASSERT_TRUE(WaitFor([this] { return mp_server->GetState() == Server::StateLoggedIn; }));
+    // The half reply of the dead connection left nothing behind in the new one.
+    EXPECT_EQ(l_failed.count(), 1);
+}

@@ -256,6 +256,30 @@ TEST_F(SharingTest, VanishedAndUnreadableFoldersListAsEmpty)
     EXPECT_EQ(WEXITSTATUS(l_status), 0) << "the locked folder's file is removed, the others stay";
 }
 
+TEST_F(SharingTest, AShareThatVanishesWholeKeepsItsEntryAndComesBackWithItsFiles)
+{
+    MakeFile("music/a.txt");
+    MakeFile("music/deep/b.txt");
+    Item* lp_share = Share("music");
+    mp_manager->Init();
+    ASSERT_EQ(g("shared_file").size(), 2u);
+
+    // The disk is unplugged: the rescan drops the files, not the user's choice to share.
+    QDir(QString::fromStdString(Path("music"))).removeRecursively();
+    mp_manager->RescanShares();
+    EXPECT_EQ(m_rescans.back(), std::make_pair(0, 2));
+    EXPECT_TRUE(g("shared_file").empty());
+    EXPECT_FALSE(lp_share->IsRemoved());
+    EXPECT_EQ(d.GetType("shared_folder")->GetItemCount(), 1u);
+
+    // Plugged in again: the next rescan finds everything.
+    MakeFile("music/a.txt");
+    MakeFile("music/deep/b.txt");
+    mp_manager->RescanShares();
+    EXPECT_EQ(m_rescans.back(), std::make_pair(2, 0));
+    EXPECT_FALSE(File("music/deep/b.txt").IsNull());
+}
+
 TEST_F(SharingTest, NamesThatAreNotUtf8AreIndexedAsTheirBytes)
 {
     std::string l_name = "caf\xE9.txt"; // Latin-1, not valid UTF-8

@@ -266,6 +266,9 @@ TEST_F(DataSaverTest, HostileFilesLoadWhatMakesSense)
         int l_before = m_counter.m_calls;
         Reload();
         EXPECT_EQ(m_counter.m_calls, l_before + 1) << l_case.mp_what;
+        // The counts a file claims never make the load read more records than it holds (the
+        // smallest record, a null item's id, takes four bytes).
+        EXPECT_LE(m_saver.m_recordsRead, l_case.m_bytes.size() / 4) << l_case.mp_what;
         EXPECT_EQ(g("global").size(), l_case.m_globals) << l_case.mp_what;
         EXPECT_EQ(g("global_value").size(), l_case.m_values) << l_case.mp_what;
         ItemPtr l_username = i("global", "username");

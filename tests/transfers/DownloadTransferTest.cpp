@@ -3,7 +3,13 @@
 #include "store/Data.h"
 
 #include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
+
+#include <sys/resource.h>
+
+#include <csignal>
 
 namespace {
 
@@ -511,6 +517,59 @@ TEST_F(DownloadTransferTest, AFullDiskAbortsWithoutCompleting)
     ASSERT_TRUE(WaitForStatus(Entry("song.mp3"), "aborted"));
     EXPECT_FALSE(QFileInfo::exists(Complete(QStringLiteral("band/song.mp3"))));
     EXPECT_TRUE(lp_file->WaitForDisconnected());
+}
+
+TEST_F(DownloadTransferTest, ADiskThatFillsMidwayKeepsWhatWasWrittenAndResumesFromIt)
+{
+    const int l_size = 20 * TransferQueueManager::BlockSize;
+    const QByteArray l_source = Offered(QStringLiteral("song.mp3"), l_size);
+    qint64 l_offset = -1;
+    std::unique_ptr<RawPeer> lp_file = StartDownload("song.mp3", l_size, 95, l_offset);
+    ASSERT_EQ(l_offset, 0);
+
+    // The disk fills after three and a half blocks: files of this process cannot grow beyond.
+    const rlim_t l_room = 3 * TransferQueueManager::BlockSize + TransferQueueManager::BlockSize / 2;
+    struct Restore
+    {
+        rlimit m_limit;
+        void (*mp_handler)(int);
+        ~Restore()
+        {
+            setrlimit(RLIMIT_FSIZE, &m_limit);
+            std::signal(SIGXFSZ, mp_handler);
+        }
+    } l_restore {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &l_restore.m_limit), 0);
+    // A write past the limit fails with EFBIG instead of ending the process.
+    l_restore.mp_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit l_full = l_restore.m_limit;
+    l_full.rlim_cur = l_room;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &l_full), 0);
+    lp_file->SendRaw(l_source);
+    ASSERT_TRUE(WaitForStatus(Entry("song.mp3"), "aborted"));
+    setrlimit(RLIMIT_FSIZE, &l_restore.m_limit);
+
+    // What reached the disk stays, and it is the start of the file.
+    const QString l_partial = Downloading(QStringLiteral("band/song.mp3"));
+    QFile l_kept(l_partial);
+    ASSERT_TRUE(l_kept.open(QIODevice::ReadOnly));
+    const QByteArray l_written = l_kept.readAll();
+    l_kept.close();
+    EXPECT_GE(l_written.size(), 3 * TransferQueueManager::BlockSize);
+    EXPECT_LE(l_written.size(), static_cast<int>(l_room));
+    EXPECT_EQ(l_written, l_source.left(l_written.size()));
+    EXPECT_FALSE(QFileInfo::exists(Complete(QStringLiteral("band/song.mp3"))));
+
+    // With room again the next try asks for the rest only, and the file completes.
+    lp_file.reset();
+    mp_transfers->PeriodicCheck();
+    EXPECT_EQ(mp_bob->ReadFrameWithCode(43), Body(43u, std::string("music\\band\\song.mp3")));
+    ASSERT_TRUE(RequestTransfer(*mp_bob, 96, "music\\band\\song.mp3", l_size));
+    lp_file = OpenFileConnection("bob", 96);
+    ASSERT_EQ(ReadOffset(*lp_file), l_written.size());
+    lp_file->SendRaw(l_source.mid(l_written.size()));
+    ASSERT_TRUE(WaitForStatus(Entry("song.mp3"), "complete"));
+    EXPECT_EQ(Sha256(Complete(QStringLiteral("band/song.mp3"))), Sha256Of(l_source));
 }
 
 // ---------------------------------------------------------------------------------------------
