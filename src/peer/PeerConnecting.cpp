@@ -116,6 +116,14 @@ void PeerMessenger::OnConnectToPeerSocketConnected()
 
     lp_socket->disconnect(this);
     lp_socketItem->Remove();
+    ItemPtr l_indirect = l_request.HasItem("indirect_connect_to_peer_request");
+    if (l_type == "P" && !l_indirect.IsNull()) {
+        // The other user may be answering the indirect request already, and uses the answer
+        // for its own messages from the start: it is let in when it comes.
+        Item* lp_superseded = T("superseded_indirect_request")->GetItem(l_indirect.AsUInt());
+        lp_superseded->Connect(T("user")->GetItem(l_user));
+        lp_superseded->Connect(NowItem("send_time"));
+    }
     if (!l_request.IsNull()) {
         DisposeOfPeerConnectionRequest(l_request);
     }
@@ -158,6 +166,10 @@ void PeerMessenger::OnConnectToPeerSocketError(QAbstractSocket::SocketError)
 
 void PeerMessenger::OnIndirectPeerConnectionFailure(uint i_req)
 {
+    ItemPtr l_superseded = T("superseded_indirect_request")->HasItem(i_req);
+    if (!l_superseded.IsNull()) {
+        l_superseded.Remove();
+    }
     ItemPtr l_indirect = T("indirect_connect_to_peer_request")->HasItem(i_req);
     if (l_indirect.IsNull()) {
         return;
@@ -333,6 +345,8 @@ void PeerMessenger::EveryHalfMinute()
             // Disposing tells the server the request could not be answered.
             DisposeOfSocket(ip_item->AsPointer<QTcpSocket>());
         });
+    ForEachExpired("superseded_indirect_request", "send_time", ConnectionAttemptLifetimeMs,
+        [](Item* ip_item) { ip_item->Remove(); });
     // An accepted connection that never says who it is would otherwise stay open for ever.
     ForEachExpired("uninitialized_socket", "socket_creation_time", ConnectionAttemptLifetimeMs,
         [this](Item* ip_item) {

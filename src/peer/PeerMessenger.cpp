@@ -117,6 +117,8 @@ void PeerMessenger::CreateData()
         {"connect_to_peer_request_status", false, false, true},
         {"connect_to_peer_request_socket", true, false, true},
         {"indirect_connect_to_peer_request", true, false, true},
+        // The token of an indirect request whose direct road won: the answer may still come.
+        {"superseded_indirect_request", true, false, true},
     };
     for (const TypeInfo& l_type : l_types) {
         d.NewType(l_type.mp_name, l_type.m_isRoot, l_type.m_isNull, l_type.m_autoCreate);
@@ -141,6 +143,8 @@ void PeerMessenger::CreateData()
     EnsureRelation("connect_to_peer_request", "indirect_connect_to_peer_request", One, One);
     EnsureRelation("connect_to_peer_request_socket", "socket_creation_time", One, Many);
     EnsureRelation("indirect_connect_to_peer_request", "send_time", One, Many);
+    EnsureRelation("superseded_indirect_request", "user", One, Many);
+    EnsureRelation("superseded_indirect_request", "send_time", One, Many);
     // Accepted sockets carry their accept time, so one that never introduces itself is closed.
     EnsureRelation("uninitialized_socket", "socket_creation_time", One, Many);
 
@@ -390,6 +394,20 @@ bool PeerMessenger::HandleInitMessage(QTcpSocket* ip_socket, MemStream& io_messa
     ItemPtr l_request
         = l_indirect.IsNull() ? ItemPtr() : l_indirect.HasItem("connect_to_peer_request");
     if (l_request.IsNull()) {
+        ItemPtr l_superseded = T("superseded_indirect_request")->HasItem(l_token);
+        if (!l_superseded.IsNull()) {
+            // The other side took this connection for its messages as it opened it: closing it
+            // would lose them.
+            const std::string l_user = l_superseded.HasItem("user").AsString();
+            l_superseded.Remove();
+            Log(LogCategory(), 1,
+                QStringLiteral("Late answer to an indirect request, accepted as another messaging "
+                               "connection to user %1")
+                    .arg(Text(l_user)));
+            SocketItem("uninitialized_socket", ip_socket)->Remove();
+            StartMessaging(ip_socket, l_user);
+            return true;
+        }
         Log(LogCategory(), 1, QStringLiteral("Req sent on indirect peer connection not found"));
         return l_fail();
     }

@@ -61,7 +61,9 @@ bool UploadThread::PerformUpload()
             l_sent = 0;
         }
         const qint64 l_elapsed = l_measurement.elapsed();
-        if (l_limit > 0 && l_elapsed >= 1) {
+        // Paced from the first block: a fast disk and an empty socket buffer can move a whole
+        // file before the clock shows its first millisecond.
+        if (l_limit > 0) {
             const qint64 l_bytesPerSecond = static_cast<qint64>(l_limit) * 1024;
             const qint64 l_allowed = l_elapsed * l_bytesPerSecond / 1000;
             if (l_sent >= l_allowed + 1000) {

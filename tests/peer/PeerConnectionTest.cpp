@@ -48,6 +48,25 @@ protected:
 
     static std::size_t Count(const char* ip_type) { return g(ip_type).size(); }
 
+    // Sends bob a message while his address is known: the direct road wins. Returns the token
+    // of the indirect request sent alongside.
+    quint32 ConnectDirectly(RawListener& io_bob, std::unique_ptr<RawPeer>& o_direct)
+    {
+        AnswerAddress("bob", io_bob.Port());
+        EXPECT_TRUE(WaitFor([] { return !User("bob").HasItem("user_address").IsNull(); }));
+        Send("bob", TestMessage(43, "first"));
+        const quint32 l_token = IndirectToken("bob", "P");
+        o_direct = io_bob.Accept();
+        if (!o_direct || !o_direct->ExpectInit("me", "P")) {
+            ADD_FAILURE() << "no direct connection";
+            o_direct.reset();
+            return l_token;
+        }
+        EXPECT_EQ(o_direct->ReadFrame(), TestMessage(43, "first"));
+        EXPECT_TRUE(WaitFor([] { return Count("connect_to_peer_request") == 0; }));
+        return l_token;
+    }
+
     static QByteArray TestMessage(unsigned int i_code, const std::string& i_text)
     {
         return Body(i_code, i_text);
@@ -183,6 +202,52 @@ TEST_F(PeerConnectionTest, AnIndirectResponseWithAnUnknownTokenIsClosed)
     EXPECT_TRUE(m_log.Texts().contains(
         QStringLiteral("Failure initializing peer connection, disposing of socket")));
     EXPECT_TRUE(WaitFor([] { return Count("uninitialized_socket") == 0; }));
+}
+
+TEST_F(PeerConnectionTest, AnAnswerToTheIndirectRequestAfterTheDirectRoadWonIsKept)
+{
+    RawListener l_bob;
+    std::unique_ptr<RawPeer> lp_direct;
+    const quint32 l_token = ConnectDirectly(l_bob, lp_direct);
+    ASSERT_TRUE(lp_direct);
+
+    // Bob answered the relayed request too, and sends his reply on that connection at once.
+    QSignalSpy l_failed(mp_messenger.get(), &PeerMessenger::UploadFailed);
+    RawPeer l_answer;
+    ASSERT_TRUE(l_answer.Connect(mp_messenger->GetListeningPort()));
+    l_answer.SendIndirectResponse(l_token);
+    l_answer.Send(46u, std::string("music\\song.mp3"));
+    ASSERT_TRUE(WaitFor([&l_failed] { return l_failed.count() == 1; }));
+    EXPECT_EQ(l_failed.at(0).at(1).value<std::string>(), "music\\song.mp3");
+    EXPECT_TRUE(l_answer.StaysOpen());
+    EXPECT_EQ(User("bob").GetItems("peer_socket").size(), 2u);
+
+    // Let in once.
+    RawPeer l_again;
+    ASSERT_TRUE(l_again.Connect(mp_messenger->GetListeningPort()));
+    l_again.SendIndirectResponse(l_token);
+    EXPECT_TRUE(l_again.WaitForDisconnected());
+    EXPECT_EQ(User("bob").GetItems("peer_socket").size(), 2u);
+}
+
+TEST_F(PeerConnectionTest, AnAnswerAMinuteAfterTheDirectRoadWonIsClosed)
+{
+    UseTestClock();
+    RawListener l_bob;
+    std::unique_ptr<RawPeer> lp_direct;
+    const quint32 l_token = ConnectDirectly(l_bob, lp_direct);
+    ASSERT_TRUE(lp_direct);
+    Advance(60);
+    mp_messenger->EveryHalfMinute();
+    EXPECT_EQ(Count("superseded_indirect_request"), 0u);
+
+    RawPeer l_late;
+    ASSERT_TRUE(l_late.Connect(mp_messenger->GetListeningPort()));
+    l_late.SendIndirectResponse(l_token);
+    EXPECT_TRUE(l_late.WaitForDisconnected());
+    EXPECT_TRUE(
+        m_log.Texts().contains(QStringLiteral("Req sent on indirect peer connection not found")));
+    EXPECT_EQ(User("bob").GetItems("peer_socket").size(), 1u);
 }
 
 TEST_F(PeerConnectionTest, BrokenInitMessagesCloseTheConnection)

@@ -227,6 +227,25 @@ TEST_F(UploadTransferTest, DisablingTheLimitLiftsThePacingOfARunningUpload)
     EXPECT_TRUE(WaitForStatus("bob", l_source, "complete"));
 }
 
+TEST_F(UploadTransferTest, TheLimitPacesTheVeryFirstBlocks)
+{
+    const QString l_source = MakeFile(Folder("pub") + QStringLiteral("/start.bin"), 1 << 20);
+    Share(Folder("pub"));
+    mp_transfers->SetUploadSpeedLimit(4);
+    mp_transfers->EnableUploadSpeedLimit(true);
+    std::unique_ptr<RawDownloader> lp_bob = Downloader("bob");
+    Queue(*lp_bob, Remote(l_source));
+    quint32 l_token = 0;
+    std::unique_ptr<RawPeer> lp_file = StartUpload(*lp_bob, l_token);
+    ASSERT_TRUE(lp_file);
+    // At 4 KiB/s one block is two seconds' worth: the first may go at once, then the thread
+    // waits. Blocks sent before the clock has advanced a millisecond count too.
+    AskForOffset(*lp_file, l_token, 0);
+    const QByteArray l_received = lp_file->TakeRaw(1 << 20, 700);
+    EXPECT_GE(l_received.size(), TransferQueueManager::BlockSize);
+    EXPECT_LE(l_received.size(), 2 * TransferQueueManager::BlockSize);
+}
+
 TEST_F(UploadTransferTest, LateAndRepeatedAnswersAreIgnored)
 {
     const QString l_source = MakeFile(Folder("pub") + QStringLiteral("/once.bin"), 100000);

@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QInputDialog>
 #include <QLabel>
@@ -550,6 +551,69 @@ TEST_F(MainWindowTest, ClosingSavesAndTheNextStartRestores)
     EXPECT_EQ(GetSetting("download_folder"), "/somewhere/else");
     EXPECT_EQ(mp_ui->downloadFolderEdit->text(), QStringLiteral("/somewhere/else"));
     EXPECT_TRUE(ItemPtr(d.GetType("room")->HasItem("lobby")).IsConnected("room_autojoin"));
+}
+
+TEST_F(MainWindowTest, ACorruptOrTruncatedDataFileStillStartsAndIsWrittenWholeAgain)
+{
+    // Settings may be lost with the damage, UPnP with them, and discovery multicasts: run
+    // inside a private network without a gateway.
+    GatewayLab l_lab;
+    GatewayLab::Result l_result = l_lab.Build(GatewayLab::Gateway::None);
+    if (l_result == GatewayLab::Result::Unsupported) {
+        GTEST_SKIP() << "no network namespaces here: " << l_lab.Error().toStdString();
+    }
+    ASSERT_EQ(l_result, GatewayLab::Result::Ready) << l_lab.Error().toStdString();
+    ASSERT_TRUE(l_lab.Enter(GatewayLab::Host::Lan1));
+    struct Leave
+    {
+        GatewayLab& m_lab;
+        ~Leave() { m_lab.Leave(); }
+    } l_leave {l_lab};
+
+    WriteSettings(m_dataFile,
+        {{"username", "alice"}, {"password", "secret"}, {"use_upnp", "no"},
+            {"download_folder", "/kept"}});
+    QFile l_file(QString::fromStdString(m_dataFile));
+    ASSERT_TRUE(l_file.open(QIODevice::ReadOnly));
+    const QByteArray l_whole = l_file.readAll();
+    l_file.close();
+    QByteArray l_noise(700, '\0');
+    for (int l_index = 0; l_index < l_noise.size(); ++l_index)
+        l_noise[l_index] = static_cast<char>((l_index * 7919 + 13) % 251);
+    const std::pair<const char*, QByteArray> l_cases[] = {
+        {"cut in half", l_whole.left(l_whole.size() / 2)},
+        {"last bytes missing", l_whole.left(l_whole.size() - 3)},
+        {"first bytes only", l_whole.left(5)},
+        {"noise", l_noise},
+        {"empty", QByteArray()},
+    };
+    for (const auto& l_case : l_cases) {
+        SCOPED_TRACE(l_case.first);
+        ASSERT_TRUE(l_file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        l_file.write(l_case.second);
+        l_file.close();
+        BoxCatcher l_box;
+        l_box.Arm();
+        Open();
+        mp_window->show();
+        // Up and answering: either it asks for the user name it lost, or it tries to log in.
+        ASSERT_TRUE(WaitUntil([&] {
+            return !l_box.m_title.isEmpty() || gp_server->GetState() != Server::StateIdle;
+        }));
+        EXPECT_TRUE(mp_window->isVisible());
+        mp_window.reset(); // saves
+        d.Clear();
+
+        // What was written on the way out is a whole file again: it loads, settings included.
+        DataSaver l_check;
+        CreateSettingsTypes();
+        l_check.m_savedTypes = {"global", "global_value"};
+        l_check.Load(&d, m_dataFile.c_str());
+        EXPECT_GT(l_check.m_recordsRead, 0u);
+        EXPECT_TRUE(HasSetting("use_upnp"));
+        EXPECT_TRUE(HasSetting("listening_port"));
+        d.Clear();
+    }
 }
 
 TEST_F(MainWindowTest, FolderChooserSetsTheDownloadFolder)
