@@ -89,6 +89,31 @@ void WriteSettings(
     d.Clear();
 }
 
+// A private network of namespaces without a gateway, entered by this thread while it lives:
+// where the client may multicast for UPnP without reaching the machine's own network.
+class PrivateNetwork
+{
+public:
+    PrivateNetwork()
+        : m_result(m_lab.Build(GatewayLab::Gateway::None))
+    {
+        m_entered = m_result == GatewayLab::Result::Ready && m_lab.Enter(GatewayLab::Host::Lan1);
+    }
+    ~PrivateNetwork()
+    {
+        if (m_entered)
+            m_lab.Leave();
+    }
+    bool Unsupported() const { return m_result == GatewayLab::Result::Unsupported; }
+    bool Entered() const { return m_entered; }
+    std::string Error() const { return m_lab.Error().toStdString(); }
+
+private:
+    GatewayLab m_lab;
+    GatewayLab::Result m_result;
+    bool m_entered = false;
+};
+
 class MainWindowTest : public ::testing::Test
 {
 protected:
@@ -134,18 +159,11 @@ TEST_F(MainWindowTest, FirstStartAsksForAUserNameAndDoesNotConnect)
 {
     // Without a data file UPnP is on, and discovery multicasts: do that inside a private network
     // of namespaces with no gateway, never on the machine's own network.
-    GatewayLab l_lab;
-    GatewayLab::Result l_result = l_lab.Build(GatewayLab::Gateway::None);
-    if (l_result == GatewayLab::Result::Unsupported) {
-        GTEST_SKIP() << "no network namespaces here: " << l_lab.Error().toStdString();
+    PrivateNetwork l_network;
+    if (l_network.Unsupported()) {
+        GTEST_SKIP() << "no network namespaces here: " << l_network.Error();
     }
-    ASSERT_EQ(l_result, GatewayLab::Result::Ready) << l_lab.Error().toStdString();
-    ASSERT_TRUE(l_lab.Enter(GatewayLab::Host::Lan1));
-    struct Leave
-    {
-        GatewayLab& m_lab;
-        ~Leave() { m_lab.Leave(); }
-    } l_leave {l_lab};
+    ASSERT_TRUE(l_network.Entered()) << l_network.Error();
     BoxCatcher l_box;
     l_box.Arm();
     Open();
@@ -557,18 +575,11 @@ TEST_F(MainWindowTest, ACorruptOrTruncatedDataFileStillStartsAndIsWrittenWholeAg
 {
     // Settings may be lost with the damage, UPnP with them, and discovery multicasts: run
     // inside a private network without a gateway.
-    GatewayLab l_lab;
-    GatewayLab::Result l_result = l_lab.Build(GatewayLab::Gateway::None);
-    if (l_result == GatewayLab::Result::Unsupported) {
-        GTEST_SKIP() << "no network namespaces here: " << l_lab.Error().toStdString();
+    PrivateNetwork l_network;
+    if (l_network.Unsupported()) {
+        GTEST_SKIP() << "no network namespaces here: " << l_network.Error();
     }
-    ASSERT_EQ(l_result, GatewayLab::Result::Ready) << l_lab.Error().toStdString();
-    ASSERT_TRUE(l_lab.Enter(GatewayLab::Host::Lan1));
-    struct Leave
-    {
-        GatewayLab& m_lab;
-        ~Leave() { m_lab.Leave(); }
-    } l_leave {l_lab};
+    ASSERT_TRUE(l_network.Entered()) << l_network.Error();
 
     WriteSettings(m_dataFile,
         {{"username", "alice"}, {"password", "secret"}, {"use_upnp", "no"},
