@@ -1,7 +1,6 @@
 #include "sharing/MP3Scanner.h"
 
 #include <QFile>
-#include <QMutexLocker>
 
 #include <cstdint>
 #include <cstring>
@@ -126,13 +125,11 @@ MP3Scanner::~MP3Scanner() = default;
 
 void MP3Scanner::Quit()
 {
-    QMutexLocker l_lock(&m_mutex);
     m_quit = true;
 }
 
 bool MP3Scanner::IsQuitting()
 {
-    QMutexLocker l_lock(&m_mutex);
     return m_quit;
 }
 

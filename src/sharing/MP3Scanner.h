@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QMutex>
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <string>
 
 // Reads every frame header of an MP3 file and decides its audio attributes by majority vote.
@@ -34,6 +34,6 @@ signals:
 private:
     bool IsQuitting();
 
-    QMutex m_mutex;
-    bool m_quit;
+    // Set from any thread, read by the scanning one.
+    std::atomic<bool> m_quit;
 };

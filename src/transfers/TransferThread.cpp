@@ -1,6 +1,5 @@
 #include "transfers/TransferThread.h"
 
-#include <QMutexLocker>
 #include <QTcpSocket>
 
 TransferThread::TransferThread(QTcpSocket* ip_socket, QFile* ip_file, int i_timeoutMs)
@@ -11,13 +10,11 @@ TransferThread::TransferThread(QTcpSocket* ip_socket, QFile* ip_file, int i_time
 
 void TransferThread::SignalExit()
 {
-    QMutexLocker l_lock(&m_mutex);
     m_exit = true;
 }
 
 bool TransferThread::IsExitSignalled()
 {
-    QMutexLocker l_lock(&m_mutex);
     return m_exit;
 }
 

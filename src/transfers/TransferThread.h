@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QMutex>
+#include <atomic>
+
 #include <QThread>
 
 class QFile;
@@ -28,6 +29,7 @@ protected:
     const int m_timeoutMs;
 
 private:
-    QMutex m_mutex;
-    bool m_exit = false;
+    // Set by the owner's thread, read by the transfer's; an atomic flag is visible to both
+    // without a lock, and to the thread sanitizer as well.
+    std::atomic<bool> m_exit {false};
 };
