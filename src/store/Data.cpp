@@ -632,6 +632,8 @@ void Data::Clear()
     for (auto& l_entry : l_types) {
         delete l_entry.second;
     }
+    // No type is left, so the numbering starts again: the collector sizes its bit masks by it.
+    m_typeCount = 0;
     RemoveDataHandlers();
 }
 

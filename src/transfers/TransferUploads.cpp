@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QMutexLocker>
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -153,7 +154,7 @@ void TransferQueueManager::OnQueueUploadRequested(std::string i_user, std::strin
     l_entry.Connect(l_file);
     l_entry.Connect(T("filename_as_requested")->GetItem(i_file));
     SetUploadEntryStatus(l_entry, "queued");
-    const long long l_order = GetSettingItem("transfer_order_counter").AsInt64();
+    const long long l_order = NumberSetting("transfer_order_counter", 1);
     l_entry.Connect(T("upload_order")->GetItem(l_order));
     SetSetting("transfer_order_counter", l_order + 1);
     Log(TransfersCategory(), 2, QStringLiteral("Queued"));
@@ -453,11 +454,13 @@ int TransferQueueManager::GetUploadSpeed()
 
 void TransferQueueManager::DetermineUploadSpeedLimit()
 {
-    const int l_limit = GetSettingItem("upload_speed_limit").AsInt();
+    const long long l_limit = NumberSetting("upload_speed_limit", 0);
     const bool l_enabled = SettingIs("upload_speed_limit_enabled", "yes");
     // One upload runs at a time, so it gets the whole limit.
     QMutexLocker l_lock(&m_mutex);
-    m_uploadSpeedLimit = l_limit > 0 && l_enabled ? l_limit : 0;
+    m_uploadSpeedLimit = l_limit > 0 && l_enabled
+        ? static_cast<int>(std::min<long long>(l_limit, std::numeric_limits<int>::max()))
+        : 0;
 }
 
 void TransferQueueManager::SetUploadSpeedLimit(int i_kibPerSecond)

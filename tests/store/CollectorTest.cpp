@@ -163,3 +163,20 @@ TEST_F(StoreTest, OwnedItemsGoWithTheirOwnerEvenWhenSharedValuesReachThem)
     EXPECT_TRUE(g("name").empty());
     EXPECT_EQ(g("bitrate").size(), 1u);
 }
+
+TEST_F(StoreTest, AClearedStoreNumbersItsTypesFromZeroAgain)
+{
+    // The collector keeps type sets as bit masks sized by the type numbers: a store cleared
+    // again and again (every test, every fuzz input) must not make them ever longer.
+    for (int l_round = 0; l_round < 3; ++l_round) {
+        d.Clear();
+        Type* lp_root = Valued("root", true);
+        Type* lp_leaf = Valued("leaf");
+        EXPECT_EQ(lp_root->GetIndex(), 0u);
+        EXPECT_EQ(lp_leaf->GetIndex(), 1u);
+        lp_root->RelateToType(lp_leaf, One, Many, false);
+        lp_root->NewItem("r")->Connect(lp_leaf->NewItem("kept"));
+        lp_leaf->NewItem("stray");
+        EXPECT_EQ(d.RemoveDisconnectedItems(), 1);
+    }
+}

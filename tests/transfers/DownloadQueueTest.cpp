@@ -117,6 +117,18 @@ TEST_F(DownloadQueueTest, AddingTheSameDownloadTwiceKeepsOneEntry)
         QStringList {QStringLiteral("Requesting place in line for download of song.mp3 from bob")});
 }
 
+TEST_F(DownloadQueueTest, AnOrderCounterThatIsNotANumberStartsAgainAtOne)
+{
+    // As a damaged data file may leave it.
+    SetSetting("transfer_order_counter", "many");
+    mp_transfers->AddDownload("bob", "song.mp3", "music\\band", 5000);
+
+    Item* lp_entry = Entry("song.mp3");
+    ASSERT_NE(lp_entry, nullptr);
+    EXPECT_EQ(ItemPtr(lp_entry).HasItem("download_order").AsString(), "1");
+    EXPECT_EQ(GetSetting("transfer_order_counter"), "2");
+}
+
 TEST_F(DownloadQueueTest, ADownloadFromAnOfflineUserIsQueuedAndItsUserTracked)
 {
     mp_transfers->AddDownload("carol", "tune.ogg", "ogg", 10);

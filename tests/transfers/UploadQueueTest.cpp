@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <iterator>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -487,6 +488,23 @@ TEST_F(UploadQueueTest, TheSpeedLimitFollowsItsSettings)
         mp_transfers->DataLoaded();
         EXPECT_EQ(mp_transfers->GetUploadSpeed(), l_case.m_expected);
     }
+}
+
+TEST_F(UploadQueueTest, ASpeedLimitThatIsNotANumberIsNoLimit)
+{
+    mp_transfers->SetUploadSpeedLimit(77);
+    mp_transfers->EnableUploadSpeedLimit(true);
+    ASSERT_EQ(mp_transfers->GetUploadSpeed(), 77);
+    // As a damaged data file may leave them.
+    for (const char* lp_limit : {"", "fast", "99999999999999999999"}) {
+        SCOPED_TRACE(lp_limit);
+        SetSetting("upload_speed_limit", lp_limit);
+        mp_transfers->DataLoaded();
+        EXPECT_EQ(mp_transfers->GetUploadSpeed(), 0);
+    }
+    SetSetting("upload_speed_limit", "99999999999");
+    mp_transfers->DataLoaded();
+    EXPECT_EQ(mp_transfers->GetUploadSpeed(), std::numeric_limits<int>::max());
 }
 
 TEST_F(UploadQueueTest, ClosingTheManagerReleasesAnUploadStillConnecting)
