@@ -89,7 +89,7 @@ void PeerMessenger::GetUserSharedFiles(const std::string& i_user)
 unsigned int PeerMessenger::RequestUpload(
     const std::string& i_user, const std::string& i_file, qint64 i_size)
 {
-    const unsigned int l_request = GetSettingItem("transfer_req_counter").AsUInt();
+    const auto l_request = static_cast<unsigned int>(GetNumberSetting("transfer_req_counter", 1));
     SetSetting("transfer_req_counter", l_request + 1);
     MemStream l_message
         = Message(PM_TRANSFER_REQUEST, 1u, l_request, i_file, static_cast<long long>(i_size));

@@ -168,14 +168,16 @@ void PeerMessenger::CreateData()
 
 void PeerMessenger::DataLoaded()
 {
-    if (GetSettingItem("listening_port").IsNull()) {
-        SetSetting("listening_port", static_cast<int>(DefaultListeningPort));
-    }
     // A port change takes effect at the next start.
     ItemPtr l_newPort = GetSettingItem("new_listening_port");
     if (!l_newPort.IsNull()) {
         SetSetting("listening_port", l_newPort.AsString());
         ItemPtr(T("global")->HasItem("new_listening_port")).Remove();
+    }
+    // Unset, or not a port at all as in a damaged data file: the default port.
+    const long long l_stored = GetNumberSetting("listening_port", -1);
+    if (l_stored < 0 || l_stored > 65535) {
+        SetSetting("listening_port", static_cast<int>(DefaultListeningPort));
     }
     connect(&m_listener, &QTcpServer::newConnection, this, &PeerMessenger::OnNewConnection,
         Qt::UniqueConnection);

@@ -233,7 +233,8 @@ void Server::OnConnectedToServer()
             EnterRoom(lp_room->GetValue());
         }
         if (SettingIs("use_upnp", "yes")) {
-            mp_portForwarder->AddPortMapping(&m_socket, GetSettingItem("listening_port").AsInt());
+            mp_portForwarder->AddPortMapping(
+                &m_socket, static_cast<int>(GetNumberSetting("listening_port", 0)));
         }
     }
     // Interests registered while offline are delivered now, without checking the markers again.

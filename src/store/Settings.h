@@ -17,6 +17,9 @@ bool HasSetting(std::string_view i_key);
 ItemPtr GetSettingItem(std::string_view i_key);
 // The value text, or an empty text when the key is unset.
 std::string GetSetting(std::string_view i_key);
+// The value read as a whole number; i_default when the key is unset or, as in a damaged data
+// file, holds text that is not a number.
+long long GetNumberSetting(std::string_view i_key, long long i_default);
 // Whether the key holds exactly this value.
 bool SettingIs(std::string_view i_key, std::string_view i_value);
 void SetSetting(std::string_view i_key, const Value& i_value);

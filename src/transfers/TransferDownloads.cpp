@@ -114,7 +114,7 @@ void TransferQueueManager::AddDownload(const std::string& i_user, const std::str
     l_entry.Connect(T("remote_folder")->GetItem(i_remoteFolder));
     l_entry.Connect(T("file_size")->GetItem(Value(i_size)));
 
-    const long long l_order = NumberSetting("transfer_order_counter", 1);
+    const long long l_order = GetNumberSetting("transfer_order_counter", 1);
     l_entry.Connect(T("download_order")->GetItem(Value(l_order)));
     SetSetting("transfer_order_counter", Value(l_order + 1));
 

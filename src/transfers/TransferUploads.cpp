@@ -154,7 +154,7 @@ void TransferQueueManager::OnQueueUploadRequested(std::string i_user, std::strin
     l_entry.Connect(l_file);
     l_entry.Connect(T("filename_as_requested")->GetItem(i_file));
     SetUploadEntryStatus(l_entry, "queued");
-    const long long l_order = NumberSetting("transfer_order_counter", 1);
+    const long long l_order = GetNumberSetting("transfer_order_counter", 1);
     l_entry.Connect(T("upload_order")->GetItem(l_order));
     SetSetting("transfer_order_counter", l_order + 1);
     Log(TransfersCategory(), 2, QStringLiteral("Queued"));
@@ -454,7 +454,7 @@ int TransferQueueManager::GetUploadSpeed()
 
 void TransferQueueManager::DetermineUploadSpeedLimit()
 {
-    const long long l_limit = NumberSetting("upload_speed_limit", 0);
+    const long long l_limit = GetNumberSetting("upload_speed_limit", 0);
     const bool l_enabled = SettingIs("upload_speed_limit_enabled", "yes");
     // One upload runs at a time, so it gets the whole limit.
     QMutexLocker l_lock(&m_mutex);

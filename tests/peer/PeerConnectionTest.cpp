@@ -500,6 +500,21 @@ TEST_F(PeerListeningTest, WithoutASettingTheDefaultPortIsStored)
     EXPECT_EQ(GetSetting("listening_port"), "2235");
 }
 
+TEST_F(PeerListeningTest, APortSettingThatIsNoPortIsTheDefaultPort)
+{
+    // What a damaged data file may hold, as the setting or as a pending change.
+    for (const char* lp_stored : {"not a port", "70000", "-3", "22x"}) {
+        SCOPED_TRACE(lp_stored);
+        SetSetting("listening_port", lp_stored);
+        mp_messenger->DataLoaded();
+        EXPECT_EQ(GetSetting("listening_port"), "2235");
+        SetSetting("new_listening_port", lp_stored);
+        mp_messenger->DataLoaded();
+        EXPECT_EQ(GetSetting("listening_port"), "2235");
+        EXPECT_FALSE(HasSetting("new_listening_port"));
+    }
+}
+
 TEST_F(PeerListeningTest, AFailedListenIsLogged)
 {
     QTcpServer l_taken;
