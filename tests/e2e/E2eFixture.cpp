@@ -140,6 +140,14 @@ QString E2eTest::ClientDataFile(const std::string& i_user) const
 
 void E2eTest::OpenClient(const DataFileSeed& i_seed)
 {
+    OpenClientWithoutWaiting(i_seed);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(WaitUntil([this] { return LoggedIn(); }, LoginTimeoutMs));
+}
+
+void E2eTest::OpenClientWithoutWaiting(const DataFileSeed& i_seed)
+{
     const QString l_dataFile = ClientDataFile(i_seed.m_user);
     QDir().mkpath(QFileInfo(l_dataFile).path());
     QByteArray l_output;
@@ -150,7 +158,6 @@ void E2eTest::OpenClient(const DataFileSeed& i_seed)
     mp_window = std::make_unique<MainWindow>(l_dataFile.toStdString());
     mp_ui = mp_window->GetUi();
     mp_window->show();
-    ASSERT_TRUE(WaitUntil([this] { return LoggedIn(); }, LoginTimeoutMs));
 }
 
 void E2eTest::CloseClient()

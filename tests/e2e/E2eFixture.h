@@ -59,6 +59,8 @@ protected:
     // Opens the client under test with that data file (seeded first when missing) and waits
     // until it is logged in.
     void OpenClient(const DataFileSeed& i_seed);
+    // The same, without waiting for the login (which may be meant to fail).
+    void OpenClientWithoutWaiting(const DataFileSeed& i_seed);
     // Closes the window: the orderly shut-down, which saves the data file.
     void CloseClient();
     bool LoggedIn() const;

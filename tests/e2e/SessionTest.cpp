@@ -146,21 +146,6 @@ std::function<bool(MemStream&)> IsRoomAndUser(const std::string& i_room, const s
 class SessionTest : public E2eTest
 {
 protected:
-    // Opens the client under test like OpenClient, without waiting for a login.
-    void OpenClientUnchecked(const DataFileSeed& i_seed)
-    {
-        const QString l_dataFile = ClientDataFile(i_seed.m_user);
-        QDir().mkpath(QFileInfo(l_dataFile).path());
-        QByteArray l_output;
-        if (!QFileInfo::exists(l_dataFile)) {
-            ASSERT_TRUE(WriteSeed(i_seed, l_dataFile, &l_output)) << l_output.toStdString();
-        }
-        d.Clear();
-        mp_window = std::make_unique<MainWindow>(l_dataFile.toStdString());
-        mp_ui = mp_window->GetUi();
-        mp_window->show();
-    }
-
     // The dialog of that kind now on screen: closed ones linger until the event loop that
     // deletes them runs.
     template <class Dialog> Dialog* OpenDialog() const
@@ -242,7 +227,7 @@ TEST_F(SessionTest, AWrongPasswordIsReportedOnceAndNotRetriedUntilTheUserFixesIt
     const int l_attemptsBefore = m_server.CountOutput(l_attempt);
 
     MessageBoxWatcher l_boxes;
-    OpenClientUnchecked(Seed("demo"));
+    OpenClientWithoutWaiting(Seed("demo"));
     // Ticks every 100 ms: a retry would show within a few of them.
     timerManager->setInterval(100);
     ASSERT_TRUE(WaitUntil([&] { return !l_boxes.Titles().isEmpty(); }, LoginTimeoutMs))
