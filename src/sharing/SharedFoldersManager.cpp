@@ -211,6 +211,7 @@ void SharedFoldersManager::CreateData()
         for (const auto& l_rule : l_byConnection) {
             dataSaver->AddSavedByConnectionType(l_rule.first, l_rule.second);
         }
+        dataSaver->m_numberTypes.insert({"shared_file_size", "bitrate"});
     }
 }
 
@@ -505,7 +506,7 @@ QString SharedFoldersManager::GetFileItemDisplayString(ItemPtr i_file)
     QString l_text;
     ItemPtr l_bitrate = l_attribute("bitrate");
     if (!l_bitrate.IsNull()) {
-        l_text += QString::number(l_bitrate.AsInt());
+        l_text += QString::number(l_bitrate.AsInt64());
     }
     ItemPtr l_mode = l_attribute("bitrate_mode");
     if (l_mode.AsString() == "vbr") {
@@ -515,7 +516,7 @@ QString SharedFoldersManager::GetFileItemDisplayString(ItemPtr i_file)
     }
     ItemPtr l_length = l_attribute("length_seconds");
     if (!l_length.IsNull()) {
-        l_text += QStringLiteral(", ") + FormatSeconds(l_length.AsInt());
+        l_text += QStringLiteral(", ") + FormatSeconds(static_cast<long>(l_length.AsInt64()));
     }
     return l_text;
 }

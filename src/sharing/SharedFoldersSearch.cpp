@@ -10,6 +10,7 @@
 #include "stream/StreamOps.h"
 
 #include <algorithm>
+#include <climits>
 #include <iterator>
 #include <map>
 #include <unordered_map>
@@ -186,7 +187,9 @@ bool SharedFoldersManager::BuildSearchReply(const std::string& i_user, unsigned 
         ? static_cast<unsigned int>(mp_uploadQueueState->QueuedUploadCount())
         : 0u;
     Write(l_body, l_freeSlot);
-    Write(l_body, GetSettingItem("upload_speed").AsUInt());
+    // Held to what the message carries; a damaged data file can leave anything in the setting.
+    const long long l_speed = GetNumberSetting("upload_speed", 0);
+    Write(l_body, static_cast<unsigned int>(std::clamp<long long>(l_speed, 0, UINT_MAX)));
     Write(l_body, l_queued);
     Write(l_body, 0u); // the empty trailing list
     o_message = CompressMessage(PeerMessenger::PM_FILE_SEARCH_RESULT, l_body);

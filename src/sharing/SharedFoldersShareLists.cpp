@@ -65,7 +65,7 @@ FileInfo SharedFoldersManager::DescribeFile(
         l_info.m_attributes.m_extension = "mp3";
         if (const ItemSet* lp_bitrate = ip_file->Partners(mp_bitrateType)) {
             l_info.m_attributes.m_attributes.emplace_back(
-                AttributeMap::BitRate, lp_bitrate->front()->AsInt());
+                AttributeMap::BitRate, static_cast<int>(lp_bitrate->front()->AsInt64()));
         }
         if (const ItemSet* lp_mode = ip_file->Partners(mp_bitrateModeType)) {
             l_info.m_attributes.m_attributes.emplace_back(

@@ -361,12 +361,14 @@ void DataSaver::Load(Data* ip_data, const char* ip_path)
                     lp_type = nullptr; // the file disagrees with the program: skip the record
                 }
             }
+            const bool l_numbers = lp_type && m_numberTypes.count(l_name) != 0;
             std::string l_value;
+            long long l_number = 0;
             for (qint32 l_index = 0; l_ok && l_index < l_itemCount; ++l_index) {
                 qint32 l_id = 0;
                 ++m_recordsRead;
                 l_ok = l_reader.ReadInt32(l_id) && (l_nullFlag || l_reader.ReadString(l_value));
-                if (l_ok && lp_type) {
+                if (l_ok && lp_type && (!l_numbers || ParseWholeNumber(l_value, l_number))) {
                     l_items.Set(
                         l_id, lp_type->IsNull() ? lp_type->NewItem() : lp_type->NewItem(l_value));
                 }

@@ -40,6 +40,9 @@ public:
 
     std::set<std::string> m_savedTypes;
     std::map<std::string, std::set<std::string>> m_savedByConnectionTypes;
+    // Saved types whose values are whole numbers (ParseWholeNumber): a loaded item of one whose
+    // value is anything else disagrees with the program and is skipped, with its connections.
+    std::set<std::string> m_numberTypes;
     std::set<DataLoadedEventHandler*> m_dataLoadedHandlers;
     // Item and pair records the last Load went through: never more than the file can hold,
     // whatever counts a damaged or hostile file claims.

@@ -1,8 +1,5 @@
 #include "store/Settings.h"
 
-#include <cerrno>
-#include <cstdlib>
-
 #include "store/Data.h"
 
 void CreateSettingsTypes()
@@ -29,13 +26,8 @@ std::string GetSetting(std::string_view i_key)
 
 long long GetNumberSetting(std::string_view i_key, long long i_default)
 {
-    const std::string l_text = GetSetting(i_key);
-    if (l_text.empty())
-        return i_default;
-    errno = 0;
-    char* lp_end = nullptr;
-    const long long l_value = std::strtoll(l_text.c_str(), &lp_end, 10);
-    return errno == 0 && lp_end && *lp_end == '\0' ? l_value : i_default;
+    long long l_value = 0;
+    return ParseWholeNumber(GetSetting(i_key), l_value) ? l_value : i_default;
 }
 
 bool SettingIs(std::string_view i_key, std::string_view i_value)

@@ -1,6 +1,7 @@
 #include "store/Value.h"
 
 #include <QByteArray>
+#include <charconv>
 
 Value::Value(const char* ip_text)
     : m_text(ip_text ? ip_text : "")
@@ -49,3 +50,15 @@ Value::Value(long long i_number)
 Value::Value(unsigned long long i_number)
     : m_text(std::to_string(i_number))
 { }
+
+bool ParseWholeNumber(std::string_view i_text, long long& o_number)
+{
+    const char* lp_end = i_text.data() + i_text.size();
+    long long l_number = 0;
+    const std::from_chars_result l_result = std::from_chars(i_text.data(), lp_end, l_number);
+    if (l_result.ec != std::errc() || l_result.ptr != lp_end) {
+        return false;
+    }
+    o_number = l_number;
+    return true;
+}

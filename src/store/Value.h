@@ -35,6 +35,10 @@ private:
     std::string m_text;
 };
 
+// Reads text that is nothing but a whole decimal number (an optional "-" and digits) within the
+// range of long long. False for anything else, such as a value from a damaged data file.
+bool ParseWholeNumber(std::string_view i_text, long long& o_number);
+
 // Decimal text of an integer, or of an object's address at full pointer width.
 template <class T> std::string ToString(T i_value)
 {

@@ -114,9 +114,7 @@ void TransferQueueManager::AddDownload(const std::string& i_user, const std::str
     l_entry.Connect(T("remote_folder")->GetItem(i_remoteFolder));
     l_entry.Connect(T("file_size")->GetItem(Value(i_size)));
 
-    const long long l_order = GetNumberSetting("transfer_order_counter", 1);
-    l_entry.Connect(T("download_order")->GetItem(Value(l_order)));
-    SetSetting("transfer_order_counter", Value(l_order + 1));
+    l_entry.Connect(T("download_order")->GetItem(Value(TakeTransferOrder())));
 
     if (gp_server) {
         gp_server->TrackUser(i_user);
@@ -427,8 +425,28 @@ void TransferQueueManager::OnUploadDeniedNotification(
 void TransferQueueManager::DownloadsLoaded()
 {
     ItemPtr l_queued = T("download_entry_status")->GetItem("queued");
+    // A damaged data file can leave the counter behind the saved entries; a number handed out
+    // again would take its place in the queue from the entry holding it.
+    const std::list<Item*> l_ordered = InQueueOrder(g("download_entry"));
+    if (!l_ordered.empty()) {
+        const long long l_last = ItemPtr(l_ordered.back()).HasItem("download_order").AsInt64();
+        if (GetNumberSetting("transfer_order_counter", 1) <= l_last) {
+            SetSetting("transfer_order_counter", Value(l_last + 1));
+        }
+    }
     for (Item* lp_entry : g("download_entry")) {
         ItemPtr l_entry(lp_entry);
+        // A damaged data file can leave an entry without the user or the file it names.
+        if (l_entry.HasItem("user").IsNull() || l_entry.HasItem("file_name").IsNull()) {
+            Log(TransfersCategory(), 1,
+                QStringLiteral("A saved download without its user or file name was dropped."));
+            l_entry.Remove();
+            continue;
+        }
+        // Without an order it would be left out of the queue and never be tried.
+        if (l_entry.HasItem("download_order").IsNull()) {
+            l_entry.Connect(T("download_order")->GetItem(Value(TakeTransferOrder())));
+        }
         if (StatusOf(l_entry) != "complete") {
             l_entry.Connect(l_queued);
         }
@@ -436,6 +454,13 @@ void TransferQueueManager::DownloadsLoaded()
             gp_server->TrackUser(UserOf(l_entry));
         }
     }
+}
+
+long long TransferQueueManager::TakeTransferOrder()
+{
+    const long long l_order = GetNumberSetting("transfer_order_counter", 1);
+    SetSetting("transfer_order_counter", Value(l_order + 1));
+    return l_order;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -167,6 +167,7 @@ void TransferQueueManager::CreateData()
                  "download_folder", "download_entry_status", "download_order"}) {
             dataSaver->AddSavedByConnectionType(lp_type, "download_entry");
         }
+        dataSaver->m_numberTypes.insert({"file_size", "download_order"});
     }
 
     auto l_onRemoved

@@ -128,6 +128,8 @@ private:
     void DownloadsEveryHalfMinute();
     void UploadsEveryHalfMinute();
     void DownloadsLoaded();
+    // The next number of the order shared by downloads and uploads; the counter moves on.
+    long long TakeTransferOrder();
 
     // Ends a transfer's objects in a safe order: the thread is told to exit and waited for, then
     // the file and socket are closed and destroyed and the object items removed. The thread

@@ -154,9 +154,7 @@ void TransferQueueManager::OnQueueUploadRequested(std::string i_user, std::strin
     l_entry.Connect(l_file);
     l_entry.Connect(T("filename_as_requested")->GetItem(i_file));
     SetUploadEntryStatus(l_entry, "queued");
-    const long long l_order = GetNumberSetting("transfer_order_counter", 1);
-    l_entry.Connect(T("upload_order")->GetItem(l_order));
-    SetSetting("transfer_order_counter", l_order + 1);
+    l_entry.Connect(T("upload_order")->GetItem(TakeTransferOrder()));
     Log(TransfersCategory(), 2, QStringLiteral("Queued"));
     if (gp_server) {
         gp_server->TrackUser(i_user);

@@ -11,6 +11,7 @@
 #include <QSplitter>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <algorithm>
 #include <list>
 
 SizeManager* sizeManager = nullptr;
@@ -47,6 +48,19 @@ ItemPtr Part(ItemPtr i_owner, const char* ip_partType, const char* ip_numberType
         l_part.Connect(l_number);
     }
     return l_part;
+}
+
+// A stored number of the part; i_default when the part has none, as after a damaged data file
+// lost it. Held to the 16-bit coordinates of window systems: a damaged file cannot ask for a
+// window the size of the address space.
+int StoredNumber(ItemPtr i_part, const char* ip_type, int i_default)
+{
+    constexpr long long l_largest = 32767;
+    ItemPtr l_number = i_part.HasItem(ip_type);
+    if (l_number.IsNull()) {
+        return i_default;
+    }
+    return static_cast<int>(std::clamp<long long>(l_number.AsInt64(), -l_largest, l_largest));
 }
 
 // The sections of a header that keep a stored width: a stretched last section follows the view.
@@ -158,6 +172,8 @@ SizeManager::SizeManager(QObject* ip_parent)
                 "sizer_y", "sizer_width", "sizer_height", "sizer_size"}) {
             dataSaver->m_savedTypes.insert(lp_type);
         }
+        dataSaver->m_numberTypes.insert({"sizer_tree_column_number", "sizer_splitter_index_number",
+            "sizer_x", "sizer_y", "sizer_width", "sizer_height", "sizer_size"});
     }
 }
 
@@ -180,10 +196,10 @@ void SizeManager::RegisterResizableWindow(const QString& i_name, ResizableWindow
     Type* lp_windowType = d.GetType("sizer_window");
     ItemPtr l_window = lp_windowType->HasItem(ToStoreText(i_name));
     if (!l_window.IsNull()) {
-        ip_window->SetPosition(
-            l_window.HasItem("sizer_x").AsInt(), l_window.HasItem("sizer_y").AsInt());
-        ip_window->SetSize(
-            l_window.HasItem("sizer_width").AsInt(), l_window.HasItem("sizer_height").AsInt());
+        ip_window->SetPosition(StoredNumber(l_window, "sizer_x", ip_window->GetX()),
+            StoredNumber(l_window, "sizer_y", ip_window->GetY()));
+        ip_window->SetSize(StoredNumber(l_window, "sizer_width", ip_window->GetWidth()),
+            StoredNumber(l_window, "sizer_height", ip_window->GetHeight()));
     } else {
         l_window = lp_windowType->GetItem(ToStoreText(i_name));
         SetNumber(l_window, "sizer_x", ip_window->GetX());
@@ -240,9 +256,10 @@ void SizeManager::RegisterTreeWidget(const QString& i_name, QTreeWidget* ip_tree
             = l_tree.GetItems("sizer_tree_column").SortNumericBy("sizer_tree_column_number", true);
         for (Item* lp_column : l_columns) {
             ItemPtr l_column(lp_column);
-            const int l_section = l_column.HasItem("sizer_tree_column_number").AsInt();
+            const int l_section = StoredNumber(l_column, "sizer_tree_column_number", -1);
             if (l_section >= 0 && l_section < lp_header->count()) {
-                lp_header->resizeSection(l_section, l_column.HasItem("sizer_size").AsInt());
+                lp_header->resizeSection(l_section,
+                    StoredNumber(l_column, "sizer_size", lp_header->sectionSize(l_section)));
             }
         }
     } else {
@@ -311,9 +328,12 @@ void SizeManager::RegisterSplitter(
     if (!l_splitter.IsNull()) {
         const std::list<Item*> l_panes = l_splitter.GetItems("sizer_splitter_index")
                                              .SortNumericBy("sizer_splitter_index_number", true);
+        const QList<int> l_current = ip_splitter->sizes();
         QList<int> l_sizes;
         for (Item* lp_pane : l_panes) {
-            l_sizes.append(ItemPtr(lp_pane).HasItem("sizer_size").AsInt());
+            const int l_index = l_sizes.size();
+            l_sizes.append(StoredNumber(
+                lp_pane, "sizer_size", l_index < l_current.size() ? l_current[l_index] : 0));
         }
         ip_splitter->setSizes(l_sizes);
     } else {

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -74,6 +76,8 @@ protected:
         lp_global->RelateToType(lp_value, Many, One, false);
         lp_download->RelateToType(lp_user, Many, One, false);
         lp_user->RelateToType(lp_socket, One, One, false);
+        lp_download->RelateToType(
+            d.NewType("download_size", false, false, true), Many, One, false);
     }
 
     void Reload()
@@ -288,4 +292,39 @@ TEST_F(DataSaverTest, PairsBetweenTypesNoLongerRelatedAreSkipped)
     Reload();
     ASSERT_EQ(g("download").size(), 1u);
     EXPECT_TRUE(g("download").front()->IsDisconnectedFromAll());
+}
+
+TEST_F(DataSaverTest, AValueOfANumberTypeThatIsNoWholeNumberIsSkippedWithItsConnections)
+{
+    m_saver.AddSavedByConnectionType("download_size", "download");
+    m_saver.m_numberTypes.insert("download_size");
+    const std::pair<std::string, bool> l_cases[] = {{"1234", true}, {"0", true}, {"-5", true},
+        {"9223372036854775807", true}, {"9223372036854775808", false}, {"12abc", false},
+        {"", false}, {" 7", false}, {"7 ", false}, {"+7", false}, {"0x10", false}, {"-", false},
+        {std::string("7\0", 2), false}};
+    for (const auto& l_case : l_cases) {
+        d.GetType("download")
+            ->NewItem()
+            ->Connect(d.GetType("download_size")->GetItem(l_case.first));
+    }
+    ASSERT_TRUE(m_saver.Save(&d, m_path.c_str()));
+
+    Reload();
+    // Every download comes back; only the ones with a whole number keep a size.
+    ASSERT_EQ(g("download").size(), std::size(l_cases));
+    std::set<std::string> l_sizes;
+    for (Item* lp_download : g("download")) {
+        ItemPtr l_size = ItemPtr(lp_download).HasItem("download_size");
+        if (!l_size.IsNull()) {
+            l_sizes.insert(l_size.AsString());
+        }
+    }
+    std::set<std::string> l_expected;
+    for (const auto& l_case : l_cases) {
+        if (l_case.second) {
+            l_expected.insert(l_case.first);
+        }
+    }
+    EXPECT_EQ(l_sizes, l_expected);
+    EXPECT_EQ(g("download_size").size(), l_expected.size());
 }

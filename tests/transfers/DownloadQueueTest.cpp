@@ -93,7 +93,43 @@ protected:
         return DownloadFolder() + QStringLiteral("/complete/") + i_relative;
     }
 
+    // Saves the store, then builds the program again in the same order and loads what was
+    // saved, as the next run would.
+    void SaveAndRestart()
+    {
+        const std::string l_data = (m_folder.path() + QStringLiteral("/data")).toStdString();
+        auto l_saveSettings = [this] {
+            mp_saver->m_savedTypes.insert("global");
+            mp_saver->m_savedTypes.insert("global_value");
+        };
+        l_saveSettings();
+        ASSERT_TRUE(mp_saver->Save(&d, l_data.c_str()));
+        mp_bob.reset();
+        mp_transfers.reset();
+        mp_sharing.reset();
+        mp_messenger.reset();
+        mp_server.reset();
+        mp_saver.reset();
+        g_peerMessengerDeleted = false;
+        d.Clear();
+        mp_saver = std::make_unique<DataSaver>();
+        l_saveSettings();
+        mp_server = std::make_unique<Server>();
+        mp_server->CreateData();
+        mp_messenger = std::make_unique<PeerMessenger>();
+        CreateSettingsTypes();
+        SetSetting("use_upnp", "no");
+        SetSetting("listening_port", 0);
+        mp_sharing = std::make_unique<SharedFoldersManager>();
+        mp_transfers = std::make_unique<TransferQueueManager>();
+        SetSetting("download_folder", DownloadFolder().toUtf8());
+        QSignalSpy l_loaded(mp_transfers.get(), &TransferQueueManager::TransfersLoaded);
+        mp_saver->Load(&d, l_data.c_str());
+        m_transfersLoaded = l_loaded.count();
+    }
+
     std::unique_ptr<RawPeer> mp_bob;
+    int m_transfersLoaded = 0;
 };
 
 TEST_F(DownloadQueueTest, AddingTheSameDownloadTwiceKeepsOneEntry)
@@ -541,32 +577,9 @@ TEST_F(DownloadQueueTest, AfterARestartEveryUnfinishedDownloadIsQueued)
         mp_transfers->SetDownloadEntryStatus(Entry(l_status.first), l_status.second);
     }
     const std::string l_order = ItemPtr(Entry("error.mp3")).HasItem("download_order").AsString();
-    const std::string l_data = (m_folder.path() + QStringLiteral("/data")).toStdString();
-    ASSERT_TRUE(mp_saver->Save(&d, l_data.c_str()));
+    ASSERT_NO_FATAL_FAILURE(SaveAndRestart());
 
-    // The program again, built in the same order, reading what the first run saved.
-    mp_bob.reset();
-    mp_transfers.reset();
-    mp_sharing.reset();
-    mp_messenger.reset();
-    mp_server.reset();
-    mp_saver.reset();
-    g_peerMessengerDeleted = false;
-    d.Clear();
-    mp_saver = std::make_unique<DataSaver>();
-    mp_server = std::make_unique<Server>();
-    mp_server->CreateData();
-    mp_messenger = std::make_unique<PeerMessenger>();
-    CreateSettingsTypes();
-    SetSetting("use_upnp", "no");
-    SetSetting("listening_port", 0);
-    mp_sharing = std::make_unique<SharedFoldersManager>();
-    mp_transfers = std::make_unique<TransferQueueManager>();
-    SetSetting("download_folder", DownloadFolder().toUtf8());
-    QSignalSpy l_loaded(mp_transfers.get(), &TransferQueueManager::TransfersLoaded);
-    mp_saver->Load(&d, l_data.c_str());
-
-    EXPECT_EQ(l_loaded.count(), 1);
+    EXPECT_EQ(m_transfersLoaded, 1);
     ASSERT_EQ(g("download_entry").size(), l_statuses.size());
     for (const auto& l_status : l_statuses) {
         EXPECT_EQ(
@@ -576,6 +589,44 @@ TEST_F(DownloadQueueTest, AfterARestartEveryUnfinishedDownloadIsQueued)
     EXPECT_EQ(ItemPtr(Entry("error.mp3")).HasItem("download_order").AsString(), l_order);
     EXPECT_EQ(ItemPtr(Entry("error.mp3")).HasItem("file_size").AsString(), "1234");
     EXPECT_TRUE(User("bob").IsConnected("is_tracked"));
+}
+
+// A damaged data file: sizes and orders that are not numbers, entries that lost their user or
+// their file. What can still be downloaded is queued; what cannot is dropped with a log line.
+TEST_F(DownloadQueueTest, ADamagedSavedQueueKeepsWhatCanStillBeDownloaded)
+{
+    for (const char* lp_name : {"first.mp3", "damaged.mp3", "no user.mp3", "no name.mp3"}) {
+        mp_transfers->AddDownload("bob", lp_name, "music\\band", 1234);
+    }
+    ItemPtr(Entry("damaged.mp3")).Connect(d.GetType("file_size")->GetItem("big"));
+    ItemPtr(Entry("damaged.mp3")).Connect(d.GetType("download_order")->GetItem("first"));
+    ItemPtr(Entry("no user.mp3")).Disconnect("user");
+    ItemPtr(Entry("no name.mp3")).Disconnect("file_name");
+    const std::string l_firstOrder
+        = ItemPtr(Entry("first.mp3")).HasItem("download_order").AsString();
+    m_log.Clear();
+    // The counter itself lost: it must not hand out a number a saved entry holds.
+    SetSetting("transfer_order_counter", "lost");
+    ASSERT_NO_FATAL_FAILURE(SaveAndRestart());
+
+    EXPECT_EQ(m_transfersLoaded, 1);
+    ASSERT_EQ(g("download_entry").size(), 2u);
+    EXPECT_EQ(
+        m_log.Texts(kTransfers)
+            .count(QStringLiteral("A saved download without its user or file name was dropped.")),
+        2);
+    ItemPtr l_damaged = Entry("damaged.mp3");
+    ASSERT_FALSE(l_damaged.IsNull());
+    EXPECT_EQ(Status(l_damaged), "queued");
+    EXPECT_TRUE(l_damaged.HasItem("file_size").IsNull());
+    // A new place at the end of the queue, and the counter moved past it.
+    const std::list<Item*> l_order = g("download_entry").SortNumericBy("download_order", true);
+    ASSERT_EQ(l_order.size(), 2u);
+    EXPECT_EQ(l_order.front(), Entry("first.mp3"));
+    EXPECT_EQ(l_order.back(), l_damaged.Get());
+    EXPECT_EQ(ItemPtr(Entry("first.mp3")).HasItem("download_order").AsString(), l_firstOrder);
+    EXPECT_GT(GetNumberSetting("transfer_order_counter", 0),
+        l_damaged.HasItem("download_order").AsInt64());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -356,3 +356,67 @@ TEST_F(SizeManagerTest, DefaultSizesAreRecordedForANewName)
 }
 
 } // namespace
+
+// A damaged data file: numbers that are no numbers are dropped on loading, absurd ones are held
+// to what a screen can show, and the widgets keep their own sizes where nothing usable is left.
+TEST_F(SizeManagerTest, ADamagedFileNeitherCrashesNorHidesTheWindow)
+{
+    {
+        QWidget l_window;
+        ASSERT_NO_FATAL_FAILURE(Place(l_window, QRect(60, 70, 500, 400)));
+        WidgetSizeProxy l_proxy(&l_window);
+        mp_manager->RegisterResizableWindow(QStringLiteral("main_window"), &l_proxy);
+        auto l_tree = MakeTree(false);
+        mp_manager->RegisterTreeWidget(QStringLiteral("user_list"), l_tree.get());
+        DraggableSplitter l_splitter;
+        mp_manager->RegisterSplitter(QStringLiteral("room_list_splitter"), &l_splitter, {300, 100});
+    }
+    auto l_damage = [](ItemPtr i_part, const char* ip_type, const char* ip_value) {
+        ASSERT_FALSE(i_part.IsNull());
+        i_part.Connect(d.GetType(ip_type)->GetItem(ip_value));
+    };
+    ItemPtr l_window = d.GetType("sizer_window")->HasItem("main_window");
+    l_damage(l_window, "sizer_x", "12abc");
+    l_damage(l_window, "sizer_y", "");
+    l_damage(l_window, "sizer_width", "wide");
+    l_damage(l_window, "sizer_height", "99999999999999999999");
+    const std::list<Item*> l_columns = ItemPtr(d.GetType("sizer_tree")->HasItem("user_list"))
+                                           .GetItems("sizer_tree_column")
+                                           .SortNumericBy("sizer_tree_column_number", true);
+    ASSERT_EQ(l_columns.size(), 3u);
+    l_damage(l_columns.front(), "sizer_size", "99999");
+    l_damage(*std::next(l_columns.begin()), "sizer_tree_column_number", "one");
+    l_damage(l_columns.back(), "sizer_size", "77");
+    const std::list<Item*> l_panes
+        = ItemPtr(d.GetType("sizer_splitter")->HasItem("room_list_splitter"))
+              .GetItems("sizer_splitter_index")
+              .SortNumericBy("sizer_splitter_index_number", true);
+    ASSERT_EQ(l_panes.size(), 2u);
+    l_damage(l_panes.front(), "sizer_size", "0x10");
+    ASSERT_NO_FATAL_FAILURE(Restart());
+
+    // Loading dropped every value that is not a whole number, and only those.
+    ItemPtr l_loaded = d.GetType("sizer_window")->HasItem("main_window");
+    for (const char* lp_type : {"sizer_x", "sizer_y", "sizer_width", "sizer_height"}) {
+        EXPECT_TRUE(l_loaded.HasItem(lp_type).IsNull()) << lp_type;
+    }
+    EXPECT_TRUE(d.GetType("sizer_tree_column_number")->HasItem("one").IsNull());
+
+    QWidget l_shown;
+    ASSERT_NO_FATAL_FAILURE(Place(l_shown, QRect(10, 20, 300, 200)));
+    WidgetSizeProxy l_proxy(&l_shown);
+    mp_manager->RegisterResizableWindow(QStringLiteral("main_window"), &l_proxy);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(l_shown.geometry(), QRect(10, 20, 300, 200));
+
+    // An absurd width is held to what a screen can hold; the column that lost its number keeps
+    // its own width; the third is read as saved.
+    auto l_tree = MakeTree(false);
+    mp_manager->RegisterTreeWidget(QStringLiteral("user_list"), l_tree.get());
+    EXPECT_EQ(Columns(*l_tree), (QList<int> {32767, 80, 77}));
+
+    DraggableSplitter l_splitter;
+    const int l_first = l_splitter.sizes().front();
+    mp_manager->RegisterSplitter(QStringLiteral("room_list_splitter"), &l_splitter);
+    EXPECT_EQ(l_splitter.sizes().front(), l_first);
+}
