@@ -6,11 +6,11 @@
 #include "store/ItemPtr.h"
 
 #include <QDateTime>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
 #include <functional>
+#include <mutex>
 #include <string>
 
 class Item;
@@ -157,7 +157,9 @@ private:
     // Milliseconds since a stored date-time text; 0 when there is none.
     qint64 MillisecondsSince(const std::string& i_dateTimeText) const;
 
-    QMutex m_mutex;
+    // A standard mutex rather than QMutex: it locks through pthreads, which the thread sanitizer
+    // follows, so a missing lock on the limit is reported and a present one is understood.
+    std::mutex m_mutex;
     int m_uploadSpeedLimit = 0; // KiB/s per upload, under m_mutex
     int m_transferTimeoutMs = TransferTimeoutMs;
     Clock m_clock;

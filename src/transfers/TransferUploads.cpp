@@ -16,7 +16,6 @@
 #include "transfers/UploadThread.h"
 
 #include <QFile>
-#include <QMutexLocker>
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -446,7 +445,7 @@ void TransferQueueManager::OnUploadError()
 
 int TransferQueueManager::GetUploadSpeed()
 {
-    QMutexLocker l_lock(&m_mutex);
+    const std::lock_guard<std::mutex> l_lock(m_mutex);
     return m_uploadSpeedLimit;
 }
 
@@ -455,7 +454,7 @@ void TransferQueueManager::DetermineUploadSpeedLimit()
     const long long l_limit = GetNumberSetting("upload_speed_limit", 0);
     const bool l_enabled = SettingIs("upload_speed_limit_enabled", "yes");
     // One upload runs at a time, so it gets the whole limit.
-    QMutexLocker l_lock(&m_mutex);
+    const std::lock_guard<std::mutex> l_lock(m_mutex);
     m_uploadSpeedLimit = l_limit > 0 && l_enabled
         ? static_cast<int>(std::min<long long>(l_limit, std::numeric_limits<int>::max()))
         : 0;

@@ -234,6 +234,9 @@ MainWindow::MainWindow(const std::string& i_dataFile)
 
 MainWindow::~MainWindow()
 {
+    // Focus moves while the widgets are torn down, after this object has stopped being a
+    // MainWindow: it must not hear of it.
+    disconnect(qApp, nullptr, this, nullptr);
     // The orderly shutdown: leave the server, drop what nothing holds, save once.
     mp_server->Disconnect();
     d.RemoveDisconnectedItems();

@@ -1,5 +1,6 @@
 #include "DNetFixture.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 namespace {
@@ -91,7 +92,10 @@ TEST_F(DNetManagerTest, UserIsNeverTriedAgainInALaterList)
         QStringLiteral("Received possible parents list, 2 entries"),
         QStringLiteral("   Attempting parent connection to bob"),
         QStringLiteral("   Already attempted parent connection to alice, skipping")};
-    EXPECT_EQ(m_log.Texts(kDNet).mid(0, 5), l_expected);
+    // Whether alice's connection is accepted before the second list arrives is up to timing.
+    const QStringList l_choices = m_log.Texts(kDNet).filter(
+        QRegularExpression(QStringLiteral("^(Received|   Attempting|   Already)")));
+    EXPECT_EQ(l_choices.mid(0, 5), l_expected);
     EXPECT_EQ(LogCount(kPeer, PeerAttempt("alice")), 1);
     EXPECT_EQ(LogCount(kPeer, PeerAttempt("bob")), 1);
 

@@ -631,7 +631,14 @@ TEST_F(PeerConnectionTest, TwoHundredPeersSendingGarbageAtOnceLeaveTheClientResp
     l_flood.join();
 
     EXPECT_TRUE(l_allClosed) << l_closedByClient << " of " << 2 * l_peers / 3 << " closed";
-    EXPECT_LE(l_worstLateness, 100) << "ms late";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers make every step up to ten times slower: there the test still catches a
+    // stall, such as the gigabytes a trusted length once allocated, not a slow step.
+    const qint64 l_allowedLateness = 1000;
+#else
+    const qint64 l_allowedLateness = 100;
+#endif
+    EXPECT_LE(l_worstLateness, l_allowedLateness) << "ms late";
     // Sixty-seven peers announced 60 MiB each; the client keeps what arrived, not what was
     // announced.
     EXPECT_LT(l_growth, 512ll * 1024 * 1024) << l_growth << " bytes more allocated";

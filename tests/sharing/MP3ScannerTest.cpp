@@ -543,7 +543,6 @@ TEST_F(MP3ScannerTest, RequestAndResultTravelAsQueuedSignalsBetweenThreads)
     QThread l_thread;
     MP3Scanner* lp_scanner = new MP3Scanner;
     lp_scanner->moveToThread(&l_thread);
-    l_thread.start();
 
     // objectNameChanged(QString) stands for the share index's request signal.
     QObject l_requester;
@@ -569,6 +568,8 @@ TEST_F(MP3ScannerTest, RequestAndResultTravelAsQueuedSignalsBetweenThreads)
             EXPECT_FALSE(i_isVBR);
             EXPECT_EQ(i_bitrate, 192);
         });
+    // Started once everything it touches is in place, so the thread's start orders it all.
+    l_thread.start();
 
     l_requester.setObjectName(l_bad);
     l_requester.setObjectName(l_good);
