@@ -47,10 +47,12 @@ const QString& ScratchFolder()
     // Never destroyed: nothing may see it empty while the process exits. Nothing removes it
     // either: a wrong path handed to a recursive removal costs far more than a few stale files.
     static const QString* const lp_folder = [] {
-        // Memory-backed when the machine has it: the data file's saves sync to disk.
-        const QString l_base = QFileInfo(QStringLiteral("/dev/shm")).isWritable()
-            ? QStringLiteral("/dev/shm")
-            : QDir::tempPath();
+        // The folder the runner names, else memory-backed when the machine has it: the data
+        // file's saves sync to disk.
+        const QString l_chosen = qEnvironmentVariable("VARNHOLD_FUZZ_SCRATCH");
+        const QString l_base = !l_chosen.isEmpty()               ? l_chosen
+            : QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm")
+                                                                 : QDir::tempPath();
         QString* lp_path = new QString(l_base + QStringLiteral("/varnhold-fuzz-")
             + QString::number(static_cast<qint64>(::getpid())));
         QDir().mkpath(*lp_path);

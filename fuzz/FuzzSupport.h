@@ -21,8 +21,9 @@ namespace fuzz {
 // (a fuzzer makes millions of them); fatal messages still abort.
 void EnsureApplication();
 
-// A folder of this process under /dev/shm (or the temporary folder), created on first use and
-// never removed by the process itself.
+// A folder of this process under $VARNHOLD_FUZZ_SCRATCH (scripts/fuzz and ctest name folders
+// they own), else under /dev/shm or the temporary folder; created on first use and never
+// removed by the process itself.
 const QString& ScratchFolder();
 // A path inside the scratch folder.
 std::string ScratchPath(const char* ip_name);

@@ -1,6 +1,7 @@
 // A parent that floods this client with search requests: every one is answered or dropped,
 // the parent stays attached, and memory stays bounded.
 #include "DNetFixture.h"
+#include "support/ProcessMemory.h"
 
 #include "sharing/SharedFoldersManager.h"
 
@@ -11,15 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The memory this process has asked for, in bytes.
-long long AllocatedBytes()
-{
-    std::ifstream l_statm("/proc/self/statm");
-    long long l_pages = 0;
-    l_statm >> l_pages;
-    return l_pages * sysconf(_SC_PAGESIZE);
-}
 
 class DNetFloodTest : public DNetFixture
 {

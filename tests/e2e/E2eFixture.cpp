@@ -2,6 +2,7 @@
 
 #include "server/Server.h"
 #include "store/Data.h"
+#include "support/ToolBarButtons.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/MainWindow.h"
 #include "ui/SearchForm.h"
@@ -208,12 +209,5 @@ QTreeWidgetItem* E2eTest::FileRow(QTreeWidgetItem* ip_folder, const QString& i_n
 
 void E2eTest::PressToolBarButton(QWidget* ip_focus, const QString& i_text)
 {
-    actionBar->OnApplicationFocusChanged(nullptr, ip_focus);
-    for (QAction* lp_action : actionBar->actions()) {
-        if (lp_action->text() == i_text) {
-            lp_action->trigger();
-            return;
-        }
-    }
-    ADD_FAILURE() << "no button " << i_text.toStdString();
+    ::PressToolBarButton(*actionBar, ip_focus, i_text);
 }

@@ -1,5 +1,6 @@
 // Connection set-up: both roads, the init messages, hand-over, queued messages and the sweep.
 #include "support/PeerFixture.h"
+#include "support/ProcessMemory.h"
 
 #include "stream/TimerManager.h"
 
@@ -530,16 +531,6 @@ TEST_F(PeerListeningTest, AFailedListenIsLogged)
 }
 
 namespace {
-
-// The memory this process has asked for, touched or not, in bytes: an allocation made for a
-// length a peer merely announced shows here even before anything fills it.
-long long AllocatedBytes()
-{
-    std::ifstream l_statm("/proc/self/statm");
-    long long l_pages = 0;
-    l_statm >> l_pages;
-    return l_pages * sysconf(_SC_PAGESIZE);
-}
 
 std::string LittleEndian(quint32 i_value)
 {

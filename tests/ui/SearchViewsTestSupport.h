@@ -2,6 +2,7 @@
 
 #include "sharing/SharedFoldersManager.h"
 #include "support/PeerFixture.h"
+#include "support/ToolBarButtons.h"
 #include "transfers/TransferQueueManager.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/EventToolBar.h"
@@ -79,12 +80,7 @@ protected:
     // The views' tool bar set for the widget, then the button with that text pressed.
     void PressToolBarButton(QWidget* ip_focus, const QString& i_text)
     {
-        mp_actionBar->OnApplicationFocusChanged(nullptr, ip_focus);
-        const QList<QAction*> l_actions = mp_actionBar->actions();
-        auto l_action = std::find_if(l_actions.begin(), l_actions.end(),
-            [&i_text](QAction* ip_action) { return ip_action->text() == i_text; });
-        ASSERT_NE(l_action, l_actions.end()) << i_text.toStdString();
-        (*l_action)->trigger();
+        ::PressToolBarButton(*mp_actionBar, ip_focus, i_text);
     }
 
     // Every download entry as "user|folder|name|size", sorted.

@@ -3,6 +3,7 @@
 #include "transfers/UploadFixture.h"
 
 #include "store/Data.h"
+#include "support/ToolBarButtons.h"
 #include "ui/ActionSetToolBar.h"
 #include "ui/TransfersForm.h"
 #include "ui/UiResources.h"
@@ -76,14 +77,7 @@ protected:
         ShowWindow();
         ip_focus->setFocus();
         ASSERT_TRUE(WaitFor([ip_focus] { return actionBar->CurrentWidget() == ip_focus; }));
-        QAction* lp_button = nullptr;
-        for (QAction* lp_action : actionBar->actions()) {
-            if (lp_action->text() == i_text) {
-                lp_button = lp_action;
-            }
-        }
-        ASSERT_NE(lp_button, nullptr) << i_text.toStdString();
-        lp_button->trigger();
+        TriggerToolBarButton(*actionBar, i_text);
     }
 
     static QTreeWidgetItem* TopRow(QTreeWidget* ip_list, const QString& i_text)
