@@ -151,15 +151,7 @@ void CentralServer::CompleteLogin(ClientSession& i_session, const std::string& i
             PasswordDigest(i_user.m_password)),
         QStringLiteral("ok, address %1").arg(i_session.GetPeerAddress().toString()));
 
-    // The hub is reachable where this client reached the server.
-    const unsigned int l_parentCount = 1;
-    const int l_hubPort = m_hub.GetPort();
-    Send(i_session,
-        Message(ServerCode::DNetPossibleParents, l_parentCount, HubUserName,
-            WireAddress(i_session.GetLocalAddress()), l_hubPort),
-        QStringLiteral("%1 %2:%3")
-            .arg(QString::fromStdString(HubUserName), i_session.GetLocalAddress().toString())
-            .arg(l_hubPort));
+    OfferHub(i_session);
 
     const auto l_stored = m_storedMessages.find(i_name);
     if (l_stored != m_storedMessages.end()) {
@@ -169,6 +161,32 @@ void CentralServer::CompleteLogin(ClientSession& i_session, const std::string& i
             DeliverPrivateMessage(i_session, l_message, false);
     }
     PushStatus(i_name, UserStatus::Online);
+}
+
+void CentralServer::OfferHub(ClientSession& i_session)
+{
+    // The hub is reachable where this client reached the server.
+    const unsigned int l_parentCount = 1;
+    const int l_hubPort = m_hub.GetPort();
+    Send(i_session,
+        Message(ServerCode::DNetPossibleParents, l_parentCount, HubUserName,
+            WireAddress(i_session.GetLocalAddress()), l_hubPort),
+        QStringLiteral("%1 %2:%3")
+            .arg(QString::fromStdString(HubUserName), i_session.GetLocalAddress().toString())
+            .arg(l_hubPort));
+}
+
+bool CentralServer::HandleDNetNoParent(ClientSession& i_session, MemStream& i_frame)
+{
+    unsigned char l_noParent = 0;
+    if (!ReadFields(i_frame, l_noParent))
+        return false;
+    LogReceived(i_session, ServerCode::DNetNoParent,
+        l_noParent != 0 ? QStringLiteral("no parent") : QStringLiteral("has a parent"));
+    // A client without a parent is offered one again, as after its login.
+    if (l_noParent != 0)
+        OfferHub(i_session);
+    return true;
 }
 
 void CentralServer::Logout(const std::string& i_name, User& i_user)
@@ -203,6 +221,8 @@ bool CentralServer::HandleMessage(
         return HandleSetWaitPort(i_session, i_user, i_frame);
     case ServerCode::UploadSpeed:
         return HandleUploadSpeed(i_session, i_user, i_frame);
+    case ServerCode::SharedFoldersFiles:
+        return HandleSharedFoldersFiles(i_session, i_user, i_frame);
     case ServerCode::GetUserAddress:
         return HandleGetUserAddress(i_session, i_frame);
     case ServerCode::TrackUser:
@@ -232,6 +252,7 @@ bool CentralServer::HandleMessage(
     case ServerCode::FileSearch:
         return HandleFileSearch(i_session, i_frame);
     case ServerCode::DNetNoParent:
+        return HandleDNetNoParent(i_session, i_frame);
     case ServerCode::DNetCanParent:
     case ServerCode::DNetLevel:
     case ServerCode::DNetGroupLeader:
@@ -259,6 +280,18 @@ bool CentralServer::HandleUploadSpeed(ClientSession& i_session, User& i_user, Me
         return false;
     LogReceived(i_session, ServerCode::UploadSpeed, QString::number(l_speed));
     i_user.m_averageSpeed = l_speed > 0 ? static_cast<unsigned int>(l_speed) : 0;
+    return true;
+}
+
+bool CentralServer::HandleSharedFoldersFiles(
+    ClientSession& i_session, User& i_user, MemStream& i_frame)
+{
+    if (!ReadFields(i_frame, i_user.m_sharedFolders, i_user.m_sharedFiles))
+        return false;
+    LogReceived(i_session, ServerCode::SharedFoldersFiles,
+        QStringLiteral("%1 folders %2 files")
+            .arg(i_user.m_sharedFolders)
+            .arg(i_user.m_sharedFiles));
     return true;
 }
 
@@ -362,8 +395,11 @@ int CentralServer::StatusOf(const std::string& i_name)
 UserStats CentralServer::StatsOf(const std::string& i_name)
 {
     UserStats l_stats;
-    if (const User* lp_user = FindUser(i_name))
+    if (const User* lp_user = FindUser(i_name)) {
         l_stats.m_averageSpeed = lp_user->m_averageSpeed;
+        l_stats.m_fileCount = lp_user->m_sharedFiles;
+        l_stats.m_folderCount = lp_user->m_sharedFolders;
+    }
     return l_stats;
 }
 

@@ -43,6 +43,9 @@ private:
         ClientSession* mp_session = nullptr;
         int m_waitPort = 0;
         unsigned int m_averageSpeed = 0;
+        // As the user's client last reported them; kept across its sessions.
+        unsigned int m_sharedFolders = 0;
+        unsigned int m_sharedFiles = 0;
         // The users this one asked to track during its current session.
         std::set<std::string> m_trackedUsers;
     };
@@ -62,6 +65,7 @@ private:
         unsigned int i_code, ClientSession& i_session, User& i_user, MemStream& i_frame);
     bool HandleSetWaitPort(ClientSession& i_session, User& i_user, MemStream& i_frame);
     bool HandleUploadSpeed(ClientSession& i_session, User& i_user, MemStream& i_frame);
+    bool HandleSharedFoldersFiles(ClientSession& i_session, User& i_user, MemStream& i_frame);
     bool HandleGetUserAddress(ClientSession& i_session, MemStream& i_frame);
     bool HandleTrackUser(ClientSession& i_session, User& i_user, MemStream& i_frame);
     bool HandleUntrackUser(ClientSession& i_session, User& i_user, MemStream& i_frame);
@@ -76,8 +80,11 @@ private:
     bool HandlePeerConnectionRequest(ClientSession& i_session, User& i_user, MemStream& i_frame);
     bool HandleCantConnectToPeer(ClientSession& i_session, MemStream& i_frame);
     bool HandleFileSearch(ClientSession& i_session, MemStream& i_frame);
+    bool HandleDNetNoParent(ClientSession& i_session, MemStream& i_frame);
 
     void CompleteLogin(ClientSession& i_session, const std::string& i_name, User& i_user);
+    // The possible-parents message naming the hub.
+    void OfferHub(ClientSession& i_session);
     void RefuseLogin(ClientSession& i_session, const std::string& i_reason);
     void Logout(const std::string& i_name, User& i_user);
     void LeaveAllRooms(const std::string& i_name);

@@ -94,6 +94,8 @@ bool DataFileSeed::Write(const QString& i_path, QString& o_error) const
         }
         for (const std::string& l_room : m_autoJoinRooms)
             d.GetType("room")->GetItem(l_room)->NewItem("room_autojoin");
+        for (const std::string& l_wish : m_wishes)
+            d.GetType("wish_list_item")->GetItem(l_wish);
         for (const Download& l_download : m_downloads)
             l_managers.mp_transfers->AddDownload(l_download.m_user, l_download.m_fileName,
                 l_download.m_remoteFolder, l_download.m_size);
@@ -128,6 +130,8 @@ bool DataFileSeed::Parse(const std::vector<std::string>& i_arguments, QString& o
             m_uploadLimit = QString::fromStdString(l_value).toInt(&l_number);
         } else if (l_option == "--autojoin") {
             m_autoJoinRooms.push_back(l_value);
+        } else if (l_option == "--wish") {
+            m_wishes.push_back(l_value);
         } else if (l_option == "--share" || l_option == "--share-userlist") {
             Share l_share;
             l_share.m_path = l_value;
@@ -198,6 +202,8 @@ std::vector<std::string> DataFileSeed::Arguments() const
         l_add("--upload-limit", std::to_string(m_uploadLimit));
     for (const std::string& l_room : m_autoJoinRooms)
         l_add("--autojoin", l_room);
+    for (const std::string& l_wish : m_wishes)
+        l_add("--wish", l_wish);
     for (const Share& l_share : m_shares) {
         switch (l_share.m_access) {
         case Share::Access::Everyone:

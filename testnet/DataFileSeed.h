@@ -8,8 +8,8 @@
 
 // The data file of a client that has already been set up by hand: its login, its shared
 // folders and who may see them, its user list with groups, rooms to join, an upload limit and
-// downloads waiting in its queue. The file is written by the client's own managers and saver,
-// so it holds exactly what the program itself would have saved.
+// downloads waiting in its queue, and a wish list. The file is written by the client's own managers
+// and saver, so it holds exactly what the program itself would have saved.
 class DataFileSeed
 {
 public:
@@ -37,6 +37,8 @@ public:
     // A user on the user list and the groups they are in (none is fine).
     std::map<std::string, std::vector<std::string>> m_userList;
     std::vector<std::string> m_autoJoinRooms;
+    // Wish-list texts, searched a while after each login.
+    std::vector<std::string> m_wishes;
     // KiB per second; 0 leaves uploads unlimited.
     int m_uploadLimit = 0;
     std::vector<Download> m_downloads;

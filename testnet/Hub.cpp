@@ -8,6 +8,7 @@
 #include "stream/StreamOps.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <vector>
 
@@ -19,12 +20,39 @@ Hub::Hub(QObject* ip_parent)
 
 bool Hub::Listen(const QHostAddress& i_address, quint16 i_port)
 {
-    return m_listener.listen(i_address, i_port);
+    if (!m_listener.listen(i_address, i_port))
+        return false;
+    m_address = i_address;
+    m_port = m_listener.serverPort();
+    return true;
+}
+
+void Hub::Restart(int i_pauseMs)
+{
+    ConsoleLog::Line(QStringLiteral("hub restarting, closed for %1 ms").arg(i_pauseMs));
+    m_listener.close();
+    std::vector<ClientSession*> l_children;
+    for (const auto& l_child : m_children)
+        l_children.push_back(l_child.second);
+    for (ClientSession* lp_child : l_children)
+        lp_child->Close();
+    QTimer::singleShot(i_pauseMs, this, &Hub::ListenAgain);
+}
+
+void Hub::ListenAgain()
+{
+    if (m_listener.listen(m_address, m_port))
+        ConsoleLog::Line(QStringLiteral("hub listening again on %1").arg(m_port));
+    else
+        ConsoleLog::Line(QStringLiteral("hub cannot listen again on %1: %2")
+                             .arg(m_port)
+                             .arg(m_listener.errorString()));
 }
 
 quint16 Hub::GetPort() const
 {
-    return m_listener.serverPort();
+    // Also while a restart keeps the port closed: clients are offered where it comes back.
+    return m_port;
 }
 
 QString Hub::GetErrorString() const

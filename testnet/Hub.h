@@ -23,6 +23,10 @@ public:
     quint16 GetPort() const;
     QString GetErrorString() const;
 
+    // As a restart of the hub alone would: every child is dropped and the port stays closed
+    // for i_pauseMs, then the hub listens again where it did.
+    void Restart(int i_pauseMs);
+
     // Sends the search to every child except the one named like the searcher.
     void DeliverSearch(
         const std::string& i_searcher, unsigned int i_token, const std::string& i_text);
@@ -33,6 +37,10 @@ private slots:
     void OnSessionClosed(ClientSession* ip_session);
 
 private:
+    void ListenAgain();
+
     QTcpServer m_listener;
+    QHostAddress m_address;
+    quint16 m_port = 0;
     std::map<std::string, ClientSession*> m_children;
 };

@@ -35,6 +35,8 @@ QString ServerMessageName(unsigned int i_code)
         return QStringLiteral("SM_PRIVATE_CHAT_RECEIVED");
     case ServerCode::FileSearch:
         return QStringLiteral("SM_FILE_SEARCH");
+    case ServerCode::SharedFoldersFiles:
+        return QStringLiteral("SM_SHARED_FOLDERS_FILES");
     case ServerCode::GetUserStats:
         return QStringLiteral("SM_GET_USER_STATS");
     case ServerCode::RoomList:

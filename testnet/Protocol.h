@@ -22,6 +22,7 @@ constexpr unsigned int PeerConnectionRequest = 18;
 constexpr unsigned int PrivateChat = 22;
 constexpr unsigned int PrivateChatReceived = 23;
 constexpr unsigned int FileSearch = 26;
+constexpr unsigned int SharedFoldersFiles = 35;
 constexpr unsigned int GetUserStats = 36;
 constexpr unsigned int RoomList = 64;
 constexpr unsigned int PrivilegedUsers = 69;

@@ -18,9 +18,18 @@ namespace {
 // Written by the signal handler, read by the event loop: the only safe way to leave exec().
 int g_signalPipe[2] = {-1, -1};
 
+constexpr char TerminateByte = 1;
+constexpr char RestartHubByte = 2;
+
 void OnTerminationSignal(int)
 {
-    const char l_byte = 1;
+    const char l_byte = TerminateByte;
+    [[maybe_unused]] const ssize_t l_written = ::write(g_signalPipe[1], &l_byte, 1);
+}
+
+void OnHubRestartSignal(int)
+{
+    const char l_byte = RestartHubByte;
     [[maybe_unused]] const ssize_t l_written = ::write(g_signalPipe[1], &l_byte, 1);
 }
 
@@ -34,8 +43,11 @@ bool InstallSignalHandlers()
     l_action.sa_flags = SA_RESTART;
     // A log reader that goes away (say "| head -1") must not kill the server.
     std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction l_restart = l_action;
+    l_restart.sa_handler = OnHubRestartSignal;
     return ::sigaction(SIGTERM, &l_action, nullptr) == 0
-        && ::sigaction(SIGINT, &l_action, nullptr) == 0;
+        && ::sigaction(SIGINT, &l_action, nullptr) == 0
+        && ::sigaction(SIGUSR1, &l_restart, nullptr) == 0;
 }
 
 bool ParsePort(const QString& i_text, quint16& o_port)
@@ -73,9 +85,14 @@ int main(int argc, char** argv)
     const QCommandLineOption l_hubPortOption(QStringLiteral("hub-port"),
         QStringLiteral("Search hub port, 0 for a free one (default 2243)."), QStringLiteral("H"),
         QStringLiteral("2243"));
+    const QCommandLineOption l_hubPauseOption(QStringLiteral("hub-restart-pause"),
+        QStringLiteral("On SIGUSR1 the hub drops its children and stays closed this many "
+                       "milliseconds (default 1000)."),
+        QStringLiteral("MS"), QStringLiteral("1000"));
     const QCommandLineOption l_quietOption(
         QStringLiteral("quiet"), QStringLiteral("Print only the first line with the ports."));
-    l_parser.addOptions({l_addressOption, l_portOption, l_hubPortOption, l_quietOption});
+    l_parser.addOptions(
+        {l_addressOption, l_portOption, l_hubPortOption, l_hubPauseOption, l_quietOption});
     l_parser.process(l_app);
 
     QString l_addressText = l_parser.value(l_addressOption);
@@ -92,16 +109,28 @@ int main(int argc, char** argv)
         return Fail(QStringLiteral("bad hub port: %1").arg(l_parser.value(l_hubPortOption)));
     ConsoleLog::SetQuiet(l_parser.isSet(l_quietOption));
 
+    bool l_pauseOk = false;
+    const int l_hubPause = l_parser.value(l_hubPauseOption).toInt(&l_pauseOk);
+    if (!l_pauseOk || l_hubPause < 0)
+        return Fail(
+            QStringLiteral("bad hub restart pause: %1").arg(l_parser.value(l_hubPauseOption)));
+
     if (!InstallSignalHandlers())
         return Fail(QStringLiteral("cannot install signal handlers"));
-    QSocketNotifier l_signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&l_signalNotifier, &QSocketNotifier::activated, &l_app, [&l_signalNotifier] {
-        l_signalNotifier.setEnabled(false);
-        ConsoleLog::Line(QStringLiteral("terminating"));
-        QCoreApplication::quit();
-    });
-
     Hub l_hub;
+    QSocketNotifier l_signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&l_signalNotifier, &QSocketNotifier::activated, &l_app,
+        [&l_signalNotifier, &l_hub, l_hubPause] {
+            char l_byte = 0;
+            if (::read(g_signalPipe[0], &l_byte, 1) == 1 && l_byte == RestartHubByte) {
+                l_hub.Restart(l_hubPause);
+                return;
+            }
+            l_signalNotifier.setEnabled(false);
+            ConsoleLog::Line(QStringLiteral("terminating"));
+            QCoreApplication::quit();
+        });
+
     CentralServer l_server(l_hub);
     if (!l_server.Listen(l_address, l_port))
         return Fail(QStringLiteral("cannot listen on %1:%2: %3")

@@ -5,6 +5,7 @@
 #include "store/Data.h"
 #include "stream/Log.h"
 #include "stream/StreamOps.h"
+#include "stream/TimerManager.h"
 
 #include <QtEndian>
 
@@ -47,6 +48,9 @@ DNetManager::DNetManager(QObject* ip_parent)
         connect(gp_server, &Server::DNetDeliveryReport, this, &DNetManager::OnDNetDeliveryReport);
         connect(gp_server, &Server::DNetReset, this, &DNetManager::OnDNetReset);
         connect(gp_server, &Server::Connected, this, &DNetManager::OnConnected);
+    }
+    if (timerManager) {
+        connect(timerManager, &QTimer::timeout, this, &DNetManager::EveryHalfMinute);
     }
     if (peerMessenger) {
         connect(peerMessenger, &PeerMessenger::DNetConnectionAccepted, this,
@@ -167,8 +171,34 @@ void DNetManager::OnDNetConnectionAccepted(std::string i_user, QTcpSocket* ip_so
 
 void DNetManager::OnConnected()
 {
+    // The server may offer the same candidates as before a restart: they deserve a new try.
+    ForgetTriedParents();
     if (gp_server) {
         gp_server->SendDNetHasParent(HasParent());
+    }
+}
+
+void DNetManager::EveryHalfMinute()
+{
+    // Every candidate of the last offer may have failed (a parent restarting, say): without a
+    // new offer the client would stay outside the search tree for good.
+    if (HasParent() || !gp_server || gp_server->GetState() != Server::StateLoggedIn) {
+        return;
+    }
+    Log(kCategory, 2, QStringLiteral("Still without a parent, asking the server for candidates"));
+    ForgetTriedParents();
+    gp_server->SendDNetHasParent(false);
+}
+
+void DNetManager::ForgetTriedParents()
+{
+    Item* lp_marker = d.GetType("attempted_dnet_connection")->GetGlobalNullItem();
+    lp_marker->Disconnect("user");
+    // The parent attached counts as tried: a second connection to it would only replace the
+    // first.
+    ItemPtr l_parent = Slot(kParentUser).HasItem("dnet_value");
+    if (!l_parent.IsNull()) {
+        d.GetType("user")->GetItem(l_parent.AsString())->Connect(lp_marker);
     }
 }
 
@@ -277,6 +307,7 @@ void DNetManager::LoseParent(QTcpSocket* ip_socket)
     Slot(kParentUser).Disconnect("dnet_value");
     Slot(kParentSocket).Disconnect("dnet_value");
     ResetReader();
+    ForgetTriedParents();
     if (gp_server) {
         gp_server->SendDNetHasParent(false);
     }

@@ -41,12 +41,17 @@ public slots:
     void OnDNetReset();
     void OnDNetConnectionAccepted(std::string i_user, QTcpSocket* ip_socket);
     void OnConnected();
+    // While logged in without a parent: tells the server again, so it offers candidates again.
+    void EveryHalfMinute();
     void OnSocketReadyToRead();
     void OnSocketError(QAbstractSocket::SocketError i_error);
     void OnSocketClosed();
 
 private:
     void CreateData();
+    // Candidates are tried once per offer; after a login or a lost parent they may be tried
+    // again.
+    void ForgetTriedParents();
     // The socket of the attached parent, null without one.
     QTcpSocket* ParentSocket() const;
     void ReadParentMessages(QTcpSocket* ip_socket);

@@ -67,6 +67,8 @@ public:
     quint32 SendIndirectConnectionRequest(const std::string& i_user, const std::string& i_type);
     void SendCantConnectToPeer(quint32 i_token, const std::string& i_user);
     void SendUploadSpeed(int i_speed);
+    // What this client shares, for the statistics the server reports about it to others.
+    void SendSharedFoldersFiles(quint32 i_folders, quint32 i_files);
     void SendDNetHasParent(bool i_hasParent);
     void SendDNetCanParent(bool i_canParent);
     void SendDNetLevel(int i_level);

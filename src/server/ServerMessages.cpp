@@ -26,6 +26,7 @@ enum Code : unsigned int {
     SM_PRIVATE_CHAT = 22,
     SM_PRIVATE_CHAT_RECEIVED = 23,
     SM_FILE_SEARCH = 26,
+    SM_SHARED_FOLDERS_FILES = 35,
     SM_GET_USER_STATS = 36,
     SM_ROOM_LIST = 64,
     SM_PRIVILEGED_USERS = 69,
@@ -218,6 +219,12 @@ void Server::SendCantConnectToPeer(quint32 i_token, const std::string& i_user)
 void Server::SendUploadSpeed(int i_speed)
 {
     MemStream l_message = Message(SM_UPLOAD_SPEED, i_speed);
+    Send(l_message);
+}
+
+void Server::SendSharedFoldersFiles(quint32 i_folders, quint32 i_files)
+{
+    MemStream l_message = Message(SM_SHARED_FOLDERS_FILES, i_folders, i_files);
     Send(l_message);
 }
 
@@ -579,10 +586,20 @@ void Server::OnRoomList(MemStream& io_message)
     if (!ReadFields(io_message, l_unusedSet, l_unusedList)) {
         return;
     }
+    std::set<Item*> l_listed;
     for (int l_group = 0; l_group < 3; ++l_group) {
         std::size_t l_count = std::min(l_names[l_group].size(), l_counts[l_group].size());
         for (std::size_t l_index = 0; l_index < l_count; ++l_index) {
-            SetAttribute(Room(l_names[l_group][l_index]), "user_count", l_counts[l_group][l_index]);
+            Item* lp_room = Room(l_names[l_group][l_index]);
+            SetAttribute(lp_room, "user_count", l_counts[l_group][l_index]);
+            l_listed.insert(lp_room);
+        }
+    }
+    // The list replaces the last one: a room it no longer names is gone, unless the user is in
+    // it.
+    for (Item* lp_room : g("room").Connected("user_count")) {
+        if (l_listed.count(lp_room) == 0 && !lp_room->IsConnected("in_room")) {
+            lp_room->Disconnect("user_count");
         }
     }
 }

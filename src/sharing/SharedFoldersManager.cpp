@@ -11,7 +11,9 @@
 #include "stream/Utils.h"
 
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
+#include <cstdint>
 #include <dirent.h>
 #include <map>
 #include <sys/stat.h>
@@ -245,6 +247,9 @@ void SharedFoldersManager::Init()
     T("shared_folder")
         ->m_itemAdded.Add(Track(new EventHandler<SharedFoldersManager, Item*>(
             this, &SharedFoldersManager::OnSharedFolderAdded)));
+    T("shared_folder")
+        ->m_itemRemoved.Add(Track(new EventHandler<SharedFoldersManager, Item*>(
+            this, &SharedFoldersManager::OnSharedFolderRemoved)));
     RescanShares();
 }
 
@@ -262,6 +267,7 @@ void SharedFoldersManager::RescanShares()
         }
     }
     d.RemoveDisconnectedItems();
+    ScheduleShareCounts();
     emit SharedFilesRescanned(m_filesAdded, m_filesRemoved);
 }
 
@@ -270,6 +276,33 @@ void SharedFoldersManager::OnSharedFolderAdded(Item* ip_folder)
     m_visitedFolders.clear();
     AddSharedFiles(ip_folder->GetValue(), ip_folder->GetValue());
     m_visitedFolders.clear();
+    ScheduleShareCounts();
+}
+
+void SharedFoldersManager::OnSharedFolderRemoved(Item* /*ip_folder*/)
+{
+    ScheduleShareCounts();
+}
+
+void SharedFoldersManager::ScheduleShareCounts()
+{
+    if (m_shareCountsScheduled) {
+        return;
+    }
+    m_shareCountsScheduled = true;
+    QTimer::singleShot(0, this, &SharedFoldersManager::SendShareCounts);
+}
+
+void SharedFoldersManager::SendShareCounts()
+{
+    m_shareCountsScheduled = false;
+    if (!gp_server || gp_server->GetState() != Server::StateLoggedIn) {
+        return;
+    }
+    auto l_count = [](Type* ip_type) {
+        return static_cast<quint32>(std::min<std::size_t>(ip_type->GetItemCount(), UINT32_MAX));
+    };
+    gp_server->SendSharedFoldersFiles(l_count(mp_folderType), l_count(mp_fileType));
 }
 
 void SharedFoldersManager::AddSharedFiles(

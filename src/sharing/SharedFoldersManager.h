@@ -47,14 +47,15 @@ public:
 
     MP3Scanner* GetScanner() const { return mp_scanner; }
 
-    // Answers another user's search with a search-result message, when 1 to 200 files match.
+    // Answers another user's search with a search-result message carrying at most
+    // MaxSearchResults of the files that match, when any does.
     void ProcessSearch(
         const std::string& i_user, unsigned int i_token, const std::string& i_searchText);
     // The reply ProcessSearch sends (code 9 and the compressed body); false when none is due.
     bool BuildSearchReply(const std::string& i_user, unsigned int i_token,
         const std::string& i_searchText, MemStream& o_message);
-    // The files the user may see that match, in no particular order; false when no reply is due
-    // (a word nobody has, no match, or more than MaxSearchResults).
+    // The files the user may see that match, in no particular order, the first
+    // MaxSearchResults found when more match; false when none does.
     bool FindSearchMatches(
         const std::string& i_user, const SearchParser& i_parser, std::vector<Item*>& o_files);
     static constexpr std::size_t MaxSearchResults = 200;
@@ -80,6 +81,8 @@ public slots:
     void OnUserShare(
         std::string i_user, FileInfoMap& i_share, AttributeTranslationTable& i_translationTable);
     void OnConnectedToServer();
+    // Tells the server how many folders and files are shared, when logged in.
+    void SendShareCounts();
     void OnReceivedUserStats(std::string i_user, UserStats i_stats);
     void OnMP3Scanned(QString i_file, int i_mpegVersion, QString i_channelMode, int i_frequency,
         bool i_isVBR, int i_bitrate);
@@ -88,6 +91,10 @@ private:
     void CreateData();
     void ConnectSignals();
     void OnSharedFolderAdded(Item* ip_folder);
+    void OnSharedFolderRemoved(Item* ip_folder);
+    // Once the event loop is back: an unshared folder's files are gone only after the
+    // collector ran, and a rescan touches many folders.
+    void ScheduleShareCounts();
     void OnSharedFileNameAdded(Item* ip_name);
     void OnSharedFileFolderAdded(Item* ip_folder);
     void IndexFolder(const std::string& i_shareRoot, const std::string& i_folder);
@@ -118,6 +125,7 @@ private:
     MP3Scanner* mp_scanner;
     int m_filesAdded = 0;
     int m_filesRemoved = 0;
+    bool m_shareCountsScheduled = false;
     // Folders (device, inode) already walked under the share root being indexed: a symbolic
     // link back to an ancestor, or two links to each other, must not recurse for ever.
     std::set<std::pair<unsigned long long, unsigned long long>> m_visitedFolders;

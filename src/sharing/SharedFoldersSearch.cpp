@@ -105,7 +105,7 @@ bool SharedFoldersManager::FindSearchMatches(
     std::unordered_map<Item*, bool> l_folderVisible;
     Item* lp_lastFolder = nullptr;
     bool l_lastVisible = false;
-    // False once more files are kept than a reply may hold.
+    // False once a reply is full: a common word still finds files, and the walk stays short.
     auto l_consider = [&](Item* ip_file) {
         static const std::string l_unread;
         const std::string& l_name = l_namesMatter ? ValueOf(ip_file, mp_nameType) : l_unread;
@@ -136,22 +136,19 @@ bool SharedFoldersManager::FindSearchMatches(
         if (l_lastVisible) {
             o_files.push_back(ip_file);
         }
-        return o_files.size() <= MaxSearchResults;
+        return o_files.size() < MaxSearchResults;
     };
-    bool l_withinLimit = true;
+    bool l_roomLeft = true;
     if (l_wordFiles.size() == 1) {
-        for (auto l_file = l_wordFiles[0]->begin();
-             l_withinLimit && l_file != l_wordFiles[0]->end(); ++l_file) {
-            l_withinLimit = l_consider(*l_file);
+        for (auto l_file = l_wordFiles[0]->begin(); l_roomLeft && l_file != l_wordFiles[0]->end();
+             ++l_file) {
+            l_roomLeft = l_consider(*l_file);
         }
     } else {
-        for (auto l_file = l_candidates.begin(); l_withinLimit && l_file != l_candidates.end();
+        for (auto l_file = l_candidates.begin(); l_roomLeft && l_file != l_candidates.end();
              ++l_file) {
-            l_withinLimit = l_consider(*l_file);
+            l_roomLeft = l_consider(*l_file);
         }
-    }
-    if (!l_withinLimit) {
-        o_files.clear();
     }
     return !o_files.empty();
 }

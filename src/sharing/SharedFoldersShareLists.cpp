@@ -213,6 +213,7 @@ void SharedFoldersManager::OnConnectedToServer()
     if (gp_server) {
         gp_server->GetUserStats(GetSetting("username"));
     }
+    SendShareCounts();
 }
 
 void SharedFoldersManager::OnReceivedUserStats(std::string i_user, UserStats i_stats)

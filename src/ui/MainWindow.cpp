@@ -306,7 +306,7 @@ void MainWindow::OnConnected()
     mp_ui->action_Disconnect->setEnabled(true);
     SetConnectionIcon(QStringLiteral(":/icons/online_icon"));
     // The rooms that exist, without a trip to the tool bar first.
-    mp_server->GetRoomList();
+    mp_roomTabs->RequestRoomList();
 }
 
 void MainWindow::OnDisconnected()
@@ -402,7 +402,7 @@ void MainWindow::OnToolBarActionTriggered(const std::string& i_action)
     } else if (i_action == "create_room") {
         CreateRoom();
     } else if (i_action == "refresh_room_list") {
-        mp_server->GetRoomList();
+        mp_roomTabs->RequestRoomList();
     } else if (i_action == "leave_room") {
         mp_server->LeaveRoom(l_room);
     } else if (i_action == "toggle_room_autojoin") {

@@ -7,6 +7,7 @@
 #include "ui/RoomForm.h"
 #include "ui/TextConversion.h"
 
+#include <QEvent>
 #include <QTabWidget>
 #include <QTreeWidget>
 
@@ -32,6 +33,9 @@ RoomTabs::RoomTabs(QTreeWidget* ip_roomList, QTabWidget* ip_roomTabs, QObject* i
     Type* lp_room = d.GetType("room");
     d.AddConnectionEventHandler(lp_room, d.GetType("user_count"),
         Track(new EventHandler<RoomTabs, ConnectionInfo&>(this, &RoomTabs::OnRoomUserCountAdded)));
+    d.AddDisconnectionEventHandler(lp_room, d.GetType("user_count"),
+        Track(
+            new EventHandler<RoomTabs, ConnectionInfo&>(this, &RoomTabs::OnRoomUserCountRemoved)));
     mp_roomList->sortByColumn(0, Qt::AscendingOrder);
     d.AddConnectionEventHandler(lp_room, d.GetType("in_room"),
         Track(new EventHandler<RoomTabs, ConnectionInfo&>(this, &RoomTabs::OnEnteredRoom)));
@@ -42,6 +46,8 @@ RoomTabs::RoomTabs(QTreeWidget* ip_roomList, QTabWidget* ip_roomTabs, QObject* i
         &RoomTabs::OnRoomListItemSelectionChanged);
     connect(mp_roomTabs, &QTabWidget::currentChanged, this, &RoomTabs::OnRoomTabChanged);
     connect(mp_roomTabs, &QTabWidget::tabCloseRequested, this, &RoomTabs::OnRoomTabClosed);
+    // Shown again after a while, the list is asked for afresh.
+    mp_roomList->installEventFilter(this);
 }
 
 RoomTabs::~RoomTabs()
@@ -56,17 +62,48 @@ void RoomTabs::OnRoomUserCountAdded(ConnectionInfo& i_info)
     const QString l_count = FromStoreText(i_info.mp_partner->GetValue());
     // A later room list brings the counts of that moment: a listed room keeps its row, and
     // its count follows.
-    for (int l_index = 0; l_index < mp_roomList->topLevelItemCount(); ++l_index) {
-        QTreeWidgetItem* lp_row = mp_roomList->topLevelItem(l_index);
-        if (lp_row->text(0) == l_name) {
-            lp_row->setText(1, l_count);
-            return;
-        }
+    if (QTreeWidgetItem* lp_row = FindRow(l_room)) {
+        lp_row->setText(1, l_count);
+        return;
     }
     // Filled before it joins the list, so the sorted list places it once.
     auto* lp_row = new QRoomListItemWidget(nullptr, l_name, l_count);
     lp_row->setData(0, Qt::UserRole, QByteArray(l_room.data(), static_cast<int>(l_room.size())));
     mp_roomList->addTopLevelItem(lp_row);
+}
+
+void RoomTabs::OnRoomUserCountRemoved(ConnectionInfo& i_info)
+{
+    delete FindRow(i_info.mp_item->GetValue());
+}
+
+QTreeWidgetItem* RoomTabs::FindRow(const std::string& i_room) const
+{
+    for (int l_index = 0; l_index < mp_roomList->topLevelItemCount(); ++l_index) {
+        QTreeWidgetItem* lp_row = mp_roomList->topLevelItem(l_index);
+        if (RoomOfRow(lp_row) == i_room) {
+            return lp_row;
+        }
+    }
+    return nullptr;
+}
+
+void RoomTabs::RequestRoomList()
+{
+    if (gp_server == nullptr || gp_server->GetState() != Server::StateLoggedIn) {
+        return;
+    }
+    gp_server->GetRoomList();
+    m_roomListAge.start();
+}
+
+bool RoomTabs::eventFilter(QObject* ip_watched, QEvent* ip_event)
+{
+    if (ip_watched == mp_roomList && ip_event->type() == QEvent::Show
+        && (!m_roomListAge.isValid() || m_roomListAge.elapsed() >= m_roomListMaxAgeMs)) {
+        RequestRoomList();
+    }
+    return QObject::eventFilter(ip_watched, ip_event);
 }
 
 RoomForm* RoomTabs::FindRoomForm(const std::string& i_room) const

@@ -2,6 +2,7 @@
 
 #include "store/Data.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <string>
 
@@ -21,8 +22,9 @@ class RoomForm;
 // No server signal needs connecting: everything arrives through the store.
 //
 // Store connections that fire the handlers:
-// - OnRoomUserCountAdded: a "room" item connected to a "user_count" item (the room list
-//   answer, code 64).
+// - OnRoomUserCountAdded / OnRoomUserCountRemoved: a "room" item connected to or disconnected
+//   from a "user_count" item (the room list answer, code 64, which also drops rooms it no
+//   longer names).
 // - OnEnteredRoom: a "room" item connected to the "in_room" marker (the join answer, code 14).
 //   A rejoin leaves the room marked, so it fires only for a room not yet entered; the page
 //   then lives until the room is left (code 15 unmarks it) and refreshes itself on a rejoin.
@@ -35,13 +37,21 @@ public:
     RoomTabs(QTreeWidget* ip_roomList, QTabWidget* ip_roomTabs, QObject* ip_parent = nullptr);
     ~RoomTabs() override;
 
-    // Adds a row for a room not yet listed; a listed room keeps its row unchanged.
+    // Adds a row for a room not yet listed; a listed room keeps its row and takes the count.
     void OnRoomUserCountAdded(ConnectionInfo& i_info);
+    // A room the server no longer lists leaves the list.
+    void OnRoomUserCountRemoved(ConnectionInfo& i_info);
     // Opens the room's page as a tab labelled with the room name and focuses it.
     void OnEnteredRoom(ConnectionInfo& i_info);
 
     // The open page of the room that is not being closed, or null.
     RoomForm* FindRoomForm(const std::string& i_room) const;
+
+    // Asks the server for its room list, when logged in.
+    void RequestRoomList();
+    // A list older than this is asked for again when the room list is shown.
+    static constexpr int RoomListMaxAgeMs = 60000;
+    void SetRoomListMaxAgeForTesting(int i_ms) { m_roomListMaxAgeMs = i_ms; }
 
 public slots:
     // Column 0 only: enters the room.
@@ -52,7 +62,15 @@ public slots:
     // Asks the server to leave the tab's room.
     void OnRoomTabClosed(int i_tabIndex);
 
+protected:
+    bool eventFilter(QObject* ip_watched, QEvent* ip_event) override;
+
 private:
+    QTreeWidgetItem* FindRow(const std::string& i_room) const;
+
     QTreeWidget* mp_roomList;
     QTabWidget* mp_roomTabs;
+    // Since the last room list request; invalid before the first.
+    QElapsedTimer m_roomListAge;
+    int m_roomListMaxAgeMs = RoomListMaxAgeMs;
 };

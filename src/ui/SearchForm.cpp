@@ -107,6 +107,8 @@ SearchForm::~SearchForm()
 
 void SearchForm::Init()
 {
+    m_wishListTimer.setSingleShot(true);
+    connect(&m_wishListTimer, &QTimer::timeout, this, &SearchForm::SearchWishList);
     if (gp_server != nullptr) {
         connect(gp_server, &Server::SearchRequested, this, &SearchForm::OnSearchRequest);
         connect(gp_server, &Server::Connected, this, &SearchForm::OnConnected);
@@ -203,12 +205,83 @@ void SearchForm::OnSearchEntered()
 void SearchForm::OnConnected()
 {
     ShowMessage(QString());
+    // Users who lost the server along with this client need a moment to log in again.
+    m_wishListTimer.start(m_wishListDelayMs);
+}
+
+void SearchForm::SearchWishList()
+{
+    // Logged out meanwhile: the next login searches them.
+    if (gp_server == nullptr || gp_server->GetState() != Server::StateLoggedIn) {
+        return;
+    }
     for (Item* lp_wish : g("wish_list_item").SortAlphabetic(true)) {
-        Search(lp_wish->GetValue());
+        if (!SearchWish(lp_wish->GetValue(), false)) {
+            return;
+        }
     }
 }
 
+bool SearchForm::SearchWish(const std::string& i_text, bool i_show)
+{
+    m_wishSearch = i_text;
+    m_showWishResults = i_show;
+    const bool l_sent = Search(i_text);
+    m_wishSearch.reset();
+    return l_sent;
+}
+
 void SearchForm::OnSearchRequest(uint i_req, std::string i_search)
+{
+    if (m_wishSearch && *m_wishSearch == i_search) {
+        ShowWishResults(i_req, i_search);
+        return;
+    }
+    FocusWidget(NewResultsTab(i_req, i_search)->searchResults());
+}
+
+void SearchForm::ShowWishResults(uint i_req, const std::string& i_wish)
+{
+    // One tab a wish: a new search of it replaces the results shown.
+    QPointer<SearchResultsForm>& lp_tab = m_wishTabs[i_wish];
+    if (lp_tab.isNull()) {
+        lp_tab = NewResultsTab(i_req, i_wish);
+    } else {
+        ItemPtr l_widget = d.GetType("search_results_widget")->HasItem(Value(lp_tab.data()));
+        DropResults(l_widget);
+        lp_tab->searchResults()->clear();
+        l_widget.Connect(RequestItem(i_req));
+        d.RemoveDisconnectedItems();
+    }
+    // Searched in the background, the wish never takes the user away from what is shown.
+    if (m_showWishResults) {
+        mp_ui->searchTabControl->setCurrentWidget(lp_tab);
+    }
+}
+
+ItemPtr SearchForm::RequestItem(uint i_req)
+{
+    Type* lp_requests = d.GetType("search_request");
+    ItemPtr l_request = lp_requests->HasItem(Value(i_req));
+    return l_request.IsNull() ? ItemPtr(lp_requests->NewItem(Value(i_req))) : l_request;
+}
+
+void SearchForm::DropResults(ItemPtr i_widget)
+{
+    ItemPtr l_request = i_widget.HasItem("search_request");
+    // The nodes are named by row addresses: none may outlive its row.
+    ItemSet l_userNodes = i_widget.GetItems("search_results_user_node");
+    ItemSet l_folderNodes = l_userNodes.GetItems("search_results_folder_node");
+    l_folderNodes.GetItems("search_result_node").Remove();
+    l_folderNodes.Remove();
+    l_userNodes.Remove();
+    if (!l_request.IsNull()) {
+        l_request.GetItems("search_results").Remove();
+        l_request.Remove();
+    }
+}
+
+SearchResultsForm* SearchForm::NewResultsTab(uint i_req, const std::string& i_search)
 {
     auto* lp_form = new SearchResultsForm;
     QTreeWidget* lp_tree = lp_form->searchResults();
@@ -227,13 +300,8 @@ void SearchForm::OnSearchRequest(uint i_req, std::string i_search)
     lp_tree->expandAll();
     AddNamedTab(mp_ui->searchTabControl, lp_form, FromStoreText(i_search));
 
-    Type* lp_requests = d.GetType("search_request");
-    ItemPtr l_request = lp_requests->HasItem(Value(i_req));
-    if (l_request.IsNull()) {
-        l_request = lp_requests->NewItem(Value(i_req));
-    }
     ItemPtr l_widget = d.GetType("search_results_widget")->GetItem(Value(lp_form));
-    l_widget.Connect(l_request);
+    l_widget.Connect(RequestItem(i_req));
 
     if (actionBar != nullptr) {
         actionBar->RegisterWidget(lp_form, QStringLiteral("search_results"));
@@ -252,7 +320,6 @@ void SearchForm::OnSearchRequest(uint i_req, std::string i_search)
     l_widget.Connect(d.GetType("expand_users")->GetItem("yes"));
 
     lp_form->SetSortingParamters(FreeColumn, Qt::DescendingOrder);
-    FocusWidget(lp_tree);
     connect(lp_tree, &QWidget::customContextMenuRequested, this,
         &SearchForm::OnSearchResultsContextMenuRequested);
     connect(lp_tree, &QTreeWidget::itemDoubleClicked, this, &SearchForm::OnResultDoubleClicked);
@@ -260,6 +327,7 @@ void SearchForm::OnSearchRequest(uint i_req, std::string i_search)
     if (sizeManager != nullptr) {
         sizeManager->RegisterTreeWidget(QStringLiteral("search_results"), lp_tree);
     }
+    return lp_form;
 }
 
 void SearchForm::OnUserSearchResults(ItemPtr i_searchResults)
@@ -544,20 +612,10 @@ void SearchForm::OnTabCloseRequested(int i_index)
     if (l_widget.IsNull()) {
         return;
     }
-    ItemPtr l_request = l_widget.HasItem("search_request");
-    // The nodes are named by row addresses: none may outlive its row.
-    ItemSet l_userNodes = l_widget.GetItems("search_results_user_node");
-    ItemSet l_folderNodes = l_userNodes.GetItems("search_results_folder_node");
-    l_folderNodes.GetItems("search_result_node").Remove();
-    l_folderNodes.Remove();
-    l_userNodes.Remove();
+    DropResults(l_widget);
     l_widget.Remove();
     mp_ui->searchTabControl->removeTab(i_index);
     delete lp_page;
-    if (!l_request.IsNull()) {
-        l_request.GetItems("search_results").Remove();
-        l_request.Remove();
-    }
     d.RemoveDisconnectedItems();
 }
 
@@ -604,7 +662,7 @@ void SearchForm::OnWishListContextMenuRequested(QPoint i_position)
 void SearchForm::OnSearchWishListItems()
 {
     for (QTreeWidgetItem* lp_row : mp_ui->wishList->selectedItems()) {
-        if (!Search(lp_row->data(0, Qt::UserRole).toByteArray().toStdString())) {
+        if (!SearchWish(lp_row->data(0, Qt::UserRole).toByteArray().toStdString(), true)) {
             return;
         }
     }

@@ -3,9 +3,13 @@
 #include "store/Data.h"
 
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
+#include <map>
+#include <optional>
 #include <string>
 
 class QTreeWidgetItem;
@@ -32,6 +36,10 @@ public:
     // The results page of the tab, or null.
     SearchResultsForm* GetResultsForm(int i_index) const;
 
+    // The wish list is searched this long after each login.
+    static constexpr int WishListDelayMs = 30000;
+    void SetWishListDelayForTesting(int i_ms) { m_wishListDelayMs = i_ms; }
+
 public slots:
     void OnSearchEntered();
     void OnAddToWishListClicked();
@@ -47,7 +55,10 @@ public slots:
     void OnSearchWishListItems();
     // Removes the selected wish-list texts from the store.
     void OnRemoveWishListItems();
+    // Starts the wait before the wish list is searched.
     void OnConnected();
+    // Searches every wish, each into its own tab, without showing any.
+    void SearchWishList();
 
 protected:
     bool eventFilter(QObject* ip_watched, QEvent* ip_event) override;
@@ -65,6 +76,20 @@ private:
     void ShowMessage(const QString& i_text);
     // Starts a search when logged in; otherwise tells the user and sends nothing.
     bool Search(const std::string& i_text);
+    // A search of a wish, into the wish's one tab; brought to the front only when asked.
+    bool SearchWish(const std::string& i_text, bool i_show);
+    void ShowWishResults(uint i_req, const std::string& i_wish);
+    // A results tab bound to the search, not brought to the front.
+    SearchResultsForm* NewResultsTab(uint i_req, const std::string& i_search);
+    static ItemPtr RequestItem(uint i_req);
+    // The tab's search request, its results and the row nodes leave the store.
+    static void DropResults(ItemPtr i_widget);
 
     Ui::SearchForm* mp_ui;
+    QTimer m_wishListTimer;
+    int m_wishListDelayMs = WishListDelayMs;
+    // Set while a wish is being searched, so its request lands in the wish's tab.
+    std::optional<std::string> m_wishSearch;
+    bool m_showWishResults = false;
+    std::map<std::string, QPointer<SearchResultsForm>> m_wishTabs;
 };

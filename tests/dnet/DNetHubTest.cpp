@@ -17,6 +17,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -50,6 +52,7 @@ public:
             = QRegularExpression(QStringLiteral("^listening on [\\d.]+:(\\d+) hub (\\d+)$"))
                   .match(l_first);
         m_port = l_match.hasMatch() ? static_cast<quint16>(l_match.captured(1).toUInt()) : 0;
+        m_hubPort = l_match.hasMatch() ? static_cast<quint16>(l_match.captured(2).toUInt()) : 0;
         return m_port != 0;
     }
 
@@ -59,12 +62,16 @@ public:
         return m_output;
     }
     int CountLines(const QByteArray& i_line) { return Output().count(i_line + '\n'); }
+    int CountStarts(const QByteArray& i_start) { return Output().count('\n' + i_start); }
+    qint64 Pid() const { return m_process.processId(); }
     quint16 Port() const { return m_port; }
+    quint16 HubPort() const { return m_hubPort; }
 
 private:
     QProcess m_process;
     QByteArray m_output;
     quint16 m_port = 0;
+    quint16 m_hubPort = 0;
 };
 
 } // namespace
@@ -130,10 +137,13 @@ TEST_F(DNetHubTest, SearchOfAnotherUserArrivesThroughTheHub)
                 == 1;
         },
         WaitTimeoutMs));
-    // Told at login that it has no parent, and again once the hub took it.
-    EXPECT_TRUE(
-        WaitFor([this] { return m_network.CountLines("treechild -> 71 SM_DNET_NO_PARENT") == 2; },
-            WaitTimeoutMs));
+    // Told at login that it has no parent, then that the hub took it.
+    EXPECT_TRUE(WaitFor(
+        [this] {
+            return m_network.CountLines("treechild -> 71 SM_DNET_NO_PARENT no parent") == 1
+                && m_network.CountLines("treechild -> 71 SM_DNET_NO_PARENT has a parent") == 1;
+        },
+        WaitTimeoutMs));
 
     ServerClient l_searcher;
     ASSERT_TRUE(l_searcher.Connect(m_network.Port()));
@@ -188,4 +198,44 @@ TEST_F(DNetHubTest, ASearchThroughTheHubIsAnsweredWithTheMatchingFiles)
     std::replace(l_expected.begin(), l_expected.end(), '/', '\\');
     EXPECT_EQ(l_files[0].m_fileName, l_expected);
     EXPECT_EQ(l_files[0].m_size, 5);
+}
+
+TEST_F(DNetHubTest, AfterTheHubRestartsAloneTheClientAttachesAgain)
+{
+    std::vector<std::string> l_searches;
+    QObject l_context;
+    QObject::connect(mp_dnet.get(), &DNetManager::DNetSearchRequest, &l_context,
+        [&l_searches](std::string, quint32, std::string i_text) { l_searches.push_back(i_text); });
+    // The half-minute tick, quicker.
+    QTimer l_tick;
+    QObject::connect(&l_tick, &QTimer::timeout, mp_dnet.get(), &DNetManager::EveryHalfMinute);
+    l_tick.start(200);
+
+    mp_server->Connect();
+    ASSERT_TRUE(WaitFor([this] { return mp_dnet->HasParent(); }, WaitTimeoutMs));
+    // The hub drops its children and stays closed for a second; the server stays up.
+    ASSERT_EQ(::kill(static_cast<pid_t>(m_network.Pid()), SIGUSR1), 0);
+    ASSERT_TRUE(WaitFor([this] { return !mp_dnet->HasParent(); }, WaitTimeoutMs));
+    ASSERT_TRUE(WaitFor([this] { return mp_dnet->HasParent(); }, 3 * WaitTimeoutMs))
+        << m_network.Output().toStdString();
+    // The server's log may trail the client a little.
+    EXPECT_TRUE(WaitFor(
+        [this] {
+            return m_network.CountStarts("hub treechild -> peer init type D") == 2
+                && m_network.CountLines(
+                       "hub listening again on " + QByteArray::number(m_network.HubPort()))
+                == 1;
+        },
+        WaitTimeoutMs))
+        << m_network.Output().toStdString();
+    // Offered at login, again when it lost the hub, and again by a tick while the hub was away.
+    EXPECT_GE(m_network.CountStarts("treechild <- 102 SM_DNET_POSSIBLE_PARENTS"), 3);
+    EXPECT_EQ(mp_server->GetState(), Server::StateLoggedIn);
+
+    ServerClient l_searcher;
+    ASSERT_TRUE(l_searcher.Connect(m_network.Port()));
+    ASSERT_TRUE(l_searcher.Login("seeker", "pw"));
+    l_searcher.Send(26u, 7u, std::string("after the restart"));
+    ASSERT_TRUE(WaitFor([&l_searches] { return !l_searches.empty(); }, WaitTimeoutMs));
+    EXPECT_EQ(l_searches, std::vector<std::string> {"after the restart"});
 }

@@ -193,26 +193,95 @@ TEST_F(DNetManagerTest, ParentClosedByThePeerIsLostOnceAndReported)
     EXPECT_FALSE(d.GetType("dnet_global")->HasItem("dnet_parent_user").IsConnected("dnet_value"));
 }
 
-TEST_F(DNetManagerTest, LostParentIsReplacedOnlyByAnUntriedUserOfANewList)
+TEST_F(DNetManagerTest, ALostParentIsTriedAgainWhenTheServerOffersItAgain)
 {
     std::unique_ptr<RawPeer> lp_alice = AttachParent("alice");
     ASSERT_TRUE(lp_alice);
     lp_alice.reset();
     ASSERT_TRUE(WaitFor([this] { return !mp_dnet->HasParent(); }));
+    // Told at once, so the server offers candidates again.
     EXPECT_EQ(NextNoParentFlag(), 1);
+    EXPECT_FALSE(User("alice").IsConnected("attempted_dnet_connection"));
 
+    // Within one list a candidate is still tried once.
     RawListener l_listener;
-    OfferParents({{"alice", l_listener.Port()}});
+    OfferParents({{"alice", l_listener.Port()}, {"alice", l_listener.Port()}});
+    std::unique_ptr<RawPeer> lp_again = l_listener.Accept();
+    ASSERT_TRUE(lp_again) << "alice was not tried again";
+    EXPECT_TRUE(lp_again->ExpectInit("me", "D"));
+    ASSERT_TRUE(WaitFor([this] { return ParentUser() == "alice"; }));
+    EXPECT_EQ(DNetLogCount(QStringLiteral("   Attempting parent connection to alice")), 2);
+    EXPECT_EQ(DNetLogCount(QStringLiteral("   Already attempted parent connection to alice, "
+                                          "skipping")),
+        1);
+    EXPECT_EQ(NextNoParentFlag(), 0);
+}
+
+TEST_F(DNetManagerTest, ALoginTriesFailedCandidatesAgainButNeverTheParentAttached)
+{
+    const QString l_ghostTried = QStringLiteral("   Attempting parent connection to ghost");
+    // Nothing listens where the ghost is offered: its connection is refused.
+    quint16 l_closedPort = 0;
+    {
+        RawListener l_gone;
+        l_closedPort = l_gone.Port();
+    }
+    OfferParents({{"ghost", l_closedPort}});
+    ASSERT_TRUE(WaitFor([&] { return DNetLogCount(l_ghostTried) == 1; }));
+    OfferParents({{"ghost", l_closedPort}});
     ASSERT_TRUE(WaitFor([this] {
-        return DNetLogCount(QStringLiteral("   Already attempted parent connection to alice, "
-                                           "skipping"))
+        return DNetLogCount(
+                   QStringLiteral("   Already attempted parent connection to ghost, skipping"))
             == 1;
     }));
-    EXPECT_EQ(LogCount(kPeer, PeerAttempt("alice")), 1);
 
-    std::unique_ptr<RawPeer> lp_bob = AttachParent("bob");
-    ASSERT_TRUE(lp_bob);
-    EXPECT_TRUE(mp_dnet->HasParent());
+    mp_server->Disconnect();
+    LogIn();
+    EXPECT_EQ(NextNoParentFlag(), 1);
+    OfferParents({{"ghost", l_closedPort}});
+    EXPECT_TRUE(WaitFor([&] { return DNetLogCount(l_ghostTried) == 2; }))
+        << "a new login forgets the candidates tried";
+
+    // A parent attached stays the one connection to its user across logins.
+    std::unique_ptr<RawPeer> lp_alice = AttachParent("alice");
+    ASSERT_TRUE(lp_alice);
+    RawListener l_second;
+    mp_server->Disconnect();
+    LogIn();
+    EXPECT_EQ(NextNoParentFlag(), 0);
+    OfferParents({{"alice", l_second.Port()}, {"ghost", l_closedPort}});
+    ASSERT_TRUE(WaitFor([&] { return DNetLogCount(l_ghostTried) == 3; }));
+    EXPECT_EQ(
+        DNetLogCount(QStringLiteral("   Already attempted parent connection to alice, skipping")),
+        1);
+    EXPECT_EQ(l_second.Accept(300), nullptr) << "no second connection to the parent";
+    EXPECT_EQ(ParentUser(), "alice");
+    EXPECT_EQ(LogCount(kPeer, PeerAttempt("alice")), 1);
+}
+
+TEST_F(DNetManagerTest, WithoutAParentTheHalfMinuteTickAsksForCandidatesAgain)
+{
+    quint16 l_closedPort = 0;
+    {
+        RawListener l_gone;
+        l_closedPort = l_gone.Port();
+    }
+    const QString l_tried = QStringLiteral("   Attempting parent connection to ghost");
+    OfferParents({{"ghost", l_closedPort}});
+    ASSERT_TRUE(WaitFor([&] { return DNetLogCount(l_tried) == 1; }));
+
+    // Every candidate failed: the tick tells the server again, and the next offer is tried.
+    mp_dnet->EveryHalfMinute();
+    EXPECT_EQ(NextNoParentFlag(), 1);
+    OfferParents({{"ghost", l_closedPort}});
+    ASSERT_TRUE(WaitFor([&] { return DNetLogCount(l_tried) == 2; }));
+
+    // With a parent the tick says nothing.
+    std::unique_ptr<RawPeer> lp_alice = AttachParent("alice");
+    ASSERT_TRUE(lp_alice);
+    mp_dnet->EveryHalfMinute();
+    EXPECT_EQ(NoParentFlagsSentSoFar(), std::vector<int> {});
+    EXPECT_EQ(DNetLogCount(l_tried), 2);
 }
 
 TEST_F(DNetManagerTest, LoginReportsWhetherAParentIsAttached)

@@ -4,6 +4,7 @@
 #include "store/Data.h"
 #include "support/ToolBarButtons.h"
 #include "ui/ActionSetToolBar.h"
+#include "ui/DiagnosticsForm.h"
 #include "ui/MainWindow.h"
 #include "ui/SearchForm.h"
 #include "ui/SearchResultsForm.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTcpServer>
+#include <QTextBrowser>
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
@@ -186,6 +188,14 @@ QTreeWidget* E2eTest::Search(const QString& i_text)
     if (lp_tabs->count() != l_before + 1)
         return nullptr;
     return mp_ui->searchForm->GetResultsForm(l_before)->searchResults();
+}
+
+QString E2eTest::ClientLogText()
+{
+    QString l_text;
+    for (QTextBrowser* lp_page : diagnosticsForm->findChildren<QTextBrowser*>())
+        l_text += lp_page->toPlainText() + QLatin1Char('\n');
+    return l_text;
 }
 
 int E2eTest::FileRows(QTreeWidget* ip_tree)

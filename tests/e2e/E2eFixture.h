@@ -73,6 +73,10 @@ protected:
     static int FileRows(QTreeWidget* ip_tree);
     // The file row of that name under a folder row, or null.
     static QTreeWidgetItem* FileRow(QTreeWidgetItem* ip_folder, const QString& i_name);
+    // The client's diagnostic log, every category.
+    static QString ClientLogText();
+    // The same, for failure messages.
+    static std::string ClientLog() { return ClientLogText().toStdString(); }
     // Presses a button of the action tool bar as it stands for that widget.
     static void PressToolBarButton(QWidget* ip_focus, const QString& i_text);
 

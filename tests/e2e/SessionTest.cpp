@@ -579,10 +579,13 @@ TEST_F(SessionTest, TheDataFileKeepsSettingsSharesQueueWishesAndLayoutAcrossARes
     ASSERT_NE(lp_entry, nullptr);
     EXPECT_EQ(ItemPtr(lp_entry)["file_size"].AsInt64(), 4321);
 
-    // The wish list, searched again at the login.
+    // The wish list, searched again half a minute after the login (here as soon as that time
+    // comes).
     lp_wishes = mp_ui->searchForm->findChild<QTreeWidget*>(QStringLiteral("wishList"));
     ASSERT_EQ(lp_wishes->topLevelItemCount(), 1);
     EXPECT_EQ(lp_wishes->topLevelItem(0)->text(0), QStringLiteral("rare tune"));
+    EXPECT_EQ(m_server.CountOutput("demo -> 26 SM_FILE_SEARCH"), 0) << "not at once";
+    mp_ui->searchForm->SearchWishList();
     EXPECT_TRUE(WaitForServerLine("demo -> 26 SM_FILE_SEARCH token 1 \"rare tune\"", 1, 5000));
 
     // The layout as it was left.

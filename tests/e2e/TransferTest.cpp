@@ -119,15 +119,6 @@ protected:
         return lp_page;
     }
 
-    // The client's diagnostic log, every category, for failure messages.
-    static std::string ClientLog()
-    {
-        std::string l_text;
-        for (QTextBrowser* lp_page : diagnosticsForm->findChildren<QTextBrowser*>())
-            l_text += lp_page->toPlainText().toStdString() + "\n";
-        return l_text;
-    }
-
     // Every folder row of the page as a path of row names ("Photos/Trips/Alps").
     static QStringList FolderPaths(ShareForm* ip_page)
     {

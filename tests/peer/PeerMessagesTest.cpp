@@ -285,6 +285,24 @@ TEST_F(PeerMessagesTest, ShareListsAreTakenOnlyWhenAskedFor)
     ASSERT_TRUE(WaitFor([&l_spy] { return l_spy.size() == 2; }));
     EXPECT_TRUE(l_spy[1].m_table.empty());
 
+    // The answer is awaited five minutes, and no longer.
+    QDateTime l_now = QDateTime::currentDateTime();
+    mp_messenger->SetClockForTesting([&l_now] { return l_now; });
+    mp_messenger->GetUserSharedFiles("bob");
+    EXPECT_EQ(CodeOf(mp_bob->ReadFrame()), 4u);
+    l_now = l_now.addSecs(5 * 60);
+    mp_bob->SendFrame(l_list);
+    ASSERT_TRUE(WaitFor([&l_spy] { return l_spy.size() == 3; })) << "five minutes on the dot";
+    mp_messenger->GetUserSharedFiles("bob");
+    EXPECT_EQ(CodeOf(mp_bob->ReadFrame()), 4u);
+    l_now = l_now.addSecs(5 * 60 + 1);
+    mp_bob->SendFrame(l_list);
+    Sync();
+    EXPECT_EQ(l_spy.size(), 3u) << "a list five minutes and a second late is ignored";
+    EXPECT_EQ(m_log.Texts().count(
+                  QStringLiteral("Shared file list from user bob was not asked for, ignoring it")),
+        3);
+
     // A list that cannot be read closes the connection.
     mp_messenger->GetUserSharedFiles("bob");
     mp_bob->SendFrame(CompressedBody(5u, 3u, std::string("only one folder")));

@@ -4,6 +4,7 @@
 #include "sharing/UploadQueueState.h"
 #include "stream/UserStats.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -224,33 +225,69 @@ TEST_F(SearchAnswerTest, ReportsSlotSpeedAndQueue)
     EXPECT_EQ(l_state(), (std::vector<unsigned int> {1, 5000, 0, 0}));
 }
 
-TEST_F(SearchAnswerTest, MoreThanTwoHundredMatchesGetNoReply)
+TEST_F(SearchAnswerTest, ACommonWordIsAnsweredWithAtMostTwoHundredFiles)
 {
-    for (int l_index = 0; l_index <= 200; ++l_index) {
-        char l_name[32];
-        std::snprintf(l_name, sizeof l_name, "pub/many/f%03d.dat", l_index);
-        MakeFile(l_name);
-    }
-    // Two hundred more the stranger may not see do not count.
-    for (int l_index = 0; l_index < 200; ++l_index) {
-        MakeFile("friends/many/g" + std::to_string(l_index) + ".dat");
-    }
+    auto l_makeFiles = [this](const std::string& i_folder, char i_letter, int i_count) {
+        for (int l_index = 0; l_index < i_count; ++l_index) {
+            char l_name[64];
+            std::snprintf(
+                l_name, sizeof l_name, "%s/%c%03d.dat", i_folder.c_str(), i_letter, l_index);
+            MakeFile(l_name);
+        }
+    };
+    l_makeFiles("pub/thousand", 't', 1000);
+    l_makeFiles("pub/twohundred", 'w', 200);
+    // Files the stranger may not see neither count nor fill the reply.
+    l_makeFiles("friends/hidden", 'h', 200);
     mp_manager->RescanShares();
-    EXPECT_TRUE(SearchMessage("stranger", 1, "dat").isEmpty()) << "201 matches";
-    EXPECT_TRUE(SearchMessage("stranger", 1, "dat -f000").size() > 0) << "200 matches";
-    EXPECT_TRUE(SearchMessage("buddy", 1, "dat -f000").isEmpty()) << "400 matches";
-    // A rare word beside a common one.
-    SearchReply l_one;
-    ASSERT_TRUE(ParseSearchReply(SearchMessage("buddy", 1, "dat F007"), l_one));
-    EXPECT_EQ(l_one.Names(), std::vector<std::string> {Remote("pub/many/f007.dat")});
 
-    std::remove(Path("pub/many/f200.dat").c_str());
-    mp_manager->RescanShares();
-    SearchReply l_reply;
-    ASSERT_TRUE(ParseSearchReply(SearchMessage("stranger", 1, "dat"), l_reply));
-    ASSERT_EQ(l_reply.m_files.size(), 200u);
-    EXPECT_EQ(l_reply.m_files.front().m_fileName, Remote("pub/many/f000.dat"));
-    EXPECT_EQ(l_reply.m_files.back().m_fileName, Remote("pub/many/f199.dat"));
+    struct Case
+    {
+        const char* mp_user;
+        const char* mp_text;
+        std::size_t m_expected;
+        // Every file sent lies in one of these folders.
+        std::vector<std::string> m_folders;
+        // A name the search excludes, or empty.
+        std::string m_excluded;
+    };
+    const std::vector<Case> l_cases {
+        {"stranger", "thousand", 200, {"pub/thousand/"}, ""},
+        {"stranger", "twohundred", 200, {"pub/twohundred/"}, ""},
+        {"stranger", "dat", 200, {"pub/thousand/", "pub/twohundred/"}, ""},
+        {"stranger", "dat -t000", 200, {"pub/thousand/", "pub/twohundred/"}, "/t000.dat"},
+        {"buddy", "dat", 200, {"pub/thousand/", "pub/twohundred/", "friends/hidden/"}, ""},
+        {"buddy", "hidden", 200, {"friends/hidden/"}, ""},
+        {"stranger", "hidden", 0, {}, ""},
+        {"stranger", "thousand zebra", 0, {}, ""},
+        {"stranger", "dat T007", 1, {"pub/thousand/"}, ""},
+    };
+    for (const Case& l_case : l_cases) {
+        SCOPED_TRACE(std::string(l_case.mp_user) + " searching " + l_case.mp_text);
+        const std::vector<std::string> l_paths = Answer(l_case.mp_user, l_case.mp_text);
+        ASSERT_EQ(l_paths.size(), l_case.m_expected);
+        for (const std::string& l_path : l_paths) {
+            bool l_inFolder = false;
+            for (const std::string& l_folder : l_case.m_folders) {
+                l_inFolder = l_inFolder || l_path.compare(0, l_folder.size(), l_folder) == 0;
+            }
+            EXPECT_TRUE(l_inFolder) << l_path;
+            if (!l_case.m_excluded.empty()) {
+                EXPECT_EQ(l_path.find(l_case.m_excluded), std::string::npos) << l_path;
+            }
+        }
+        // Sent in path order, each file once.
+        EXPECT_TRUE(std::is_sorted(l_paths.begin(), l_paths.end()));
+        EXPECT_TRUE(std::adjacent_find(l_paths.begin(), l_paths.end()) == l_paths.end());
+    }
+    EXPECT_EQ(Answer("stranger", "dat T007"), std::vector<std::string> {"pub/thousand/t007.dat"});
+
+    // All of a folder of exactly two hundred fits.
+    std::vector<std::string> l_all = Answer("stranger", "twohundred");
+    std::sort(l_all.begin(), l_all.end());
+    ASSERT_EQ(l_all.size(), 200u);
+    EXPECT_EQ(l_all.front(), "pub/twohundred/w000.dat");
+    EXPECT_EQ(l_all.back(), "pub/twohundred/w199.dat");
 }
 
 TEST_F(SearchAnswerTest, LogsOnlySearchesItAnswers)

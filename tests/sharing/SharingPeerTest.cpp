@@ -149,3 +149,36 @@ TEST_F(SharingPeerTest, OwnUploadSpeedIsAskedOfTheServerOnConnecting)
     m_fake.Send(Body(36u, std::string("me"), 777u, 0ull, 10u, 2u));
     EXPECT_TRUE(WaitFor([] { return GetSetting("upload_speed") == "777"; }));
 }
+
+TEST_F(SharingPeerTest, ShareCountsReachTheServerAtLoginAndAfterEveryChangeOfTheIndex)
+{
+    using Counts = std::pair<unsigned int, unsigned int>;
+    auto l_next = [this] {
+        MemStream l_message = ServerMessage(35);
+        Counts l_counts {99, 99};
+        EXPECT_TRUE(Read(l_message, l_counts.first) && Read(l_message, l_counts.second))
+            << "no share counts sent";
+        EXPECT_EQ(l_message.GetPendingReadLength(), 0);
+        return l_counts;
+    };
+    // Two folders (pub and pub/sub), three files.
+    EXPECT_EQ(l_next(), Counts(2, 3)) << "the first index";
+    mp_server->Disconnect();
+    LogIn();
+    EXPECT_EQ(l_next(), Counts(2, 3)) << "a login";
+
+    MakeFile("more/d.txt", 1);
+    MakeFile("more/e.txt", 1);
+    d.GetType("shared_folder")->GetItem(Path("more"))->NewItem("shared_public");
+    EXPECT_EQ(l_next(), Counts(3, 5)) << "a folder shared";
+
+    ASSERT_EQ(std::remove(Path("pub/sub/c.txt").c_str()), 0);
+    mp_manager->RescanShares();
+    EXPECT_EQ(l_next(), Counts(3, 4)) << "a rescan";
+
+    d.GetType("shared_folder")->HasItem(Path("pub")).Remove();
+    d.RemoveDisconnectedItems();
+    EXPECT_EQ(l_next(), Counts(1, 2)) << "a folder unshared";
+    // Each change is told once.
+    EXPECT_TRUE(ServerMessage(35, 300).GetPendingReadLength() == 0);
+}

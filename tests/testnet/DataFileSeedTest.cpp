@@ -37,6 +37,7 @@ void ExpectSameSeed(const DataFileSeed& i_expected, const DataFileSeed& i_actual
     EXPECT_EQ(i_actual.m_downloadFolder, i_expected.m_downloadFolder);
     EXPECT_EQ(i_actual.m_uploadLimit, i_expected.m_uploadLimit);
     EXPECT_EQ(i_actual.m_autoJoinRooms, i_expected.m_autoJoinRooms);
+    EXPECT_EQ(i_actual.m_wishes, i_expected.m_wishes);
     EXPECT_EQ(i_actual.m_userList, i_expected.m_userList);
     ASSERT_EQ(i_actual.m_shares.size(), i_expected.m_shares.size());
     for (std::size_t l_index = 0; l_index < i_expected.m_shares.size(); ++l_index) {
@@ -80,6 +81,7 @@ DataFileSeed FullSeed()
     l_seed.m_userList["carol"] = {"band"};
     l_seed.m_userList["dave"] = {"band", "crew"};
     l_seed.m_autoJoinRooms = {"lobby", "jazz corner"};
+    l_seed.m_wishes = {"blue train", "gr\xc3\xbcn"};
     l_seed.m_downloads.push_back({"bob", "music\\Blue", "Blue Train.ogg", 300000});
     // Past 32 bits: the size is a 64-bit count.
     l_seed.m_downloads.push_back({"carol", "films\\old", "reel 1.mkv", 5000000000LL});
@@ -301,6 +303,7 @@ TEST(DataFileSeedTest, TheWrittenFileLoadsIntoTheClientsStoreWithEverySeededPart
     }
     std::sort(l_autoJoin.begin(), l_autoJoin.end());
     EXPECT_EQ(l_autoJoin, Sorted(l_seed.m_autoJoinRooms));
+    EXPECT_EQ(Values(g("wish_list_item")), Sorted(l_seed.m_wishes));
 
     // The queue, in the order it was filled, every entry waiting.
     std::vector<ItemPtr> l_entries;

@@ -61,6 +61,12 @@ bool ServerProcess::Start(const QStringList& i_extraArguments)
     return m_port != 0 && m_hubPort != 0;
 }
 
+bool ServerProcess::Signal(int i_signal)
+{
+    return m_process.state() == QProcess::Running
+        && ::kill(static_cast<pid_t>(m_process.processId()), i_signal) == 0;
+}
+
 bool ServerProcess::StopWithSignal(
     int i_signal, int& o_exitCode, QProcess::ExitStatus& o_exitStatus)
 {

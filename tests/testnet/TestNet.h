@@ -32,6 +32,8 @@ public:
 
     // Starts with "--port 0 --hub-port 0" plus i_extraArguments and reads the first stdout line.
     bool Start(const QStringList& i_extraArguments = {QStringLiteral("--quiet")});
+    // Sends the signal and returns at once (SIGUSR1 restarts the hub alone).
+    bool Signal(int i_signal);
     // Sends the signal and waits for the exit; false when it does not exit in time.
     bool StopWithSignal(int i_signal, int& o_exitCode, QProcess::ExitStatus& o_exitStatus);
     // Waits until the output after the first line contains i_text.

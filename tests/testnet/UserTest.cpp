@@ -175,3 +175,64 @@ TEST_F(TestNetTest, PrivateChatToAnOfflineUserWaitsForItsLogin)
     ASSERT_TRUE(lp_dave->Sync());
     EXPECT_FALSE(lp_dave->HasQueued(22));
 }
+
+TEST_F(TestNetTest, ShareCountsAUserReportsAppearWhereverItsStatisticsAreSent)
+{
+    std::unique_ptr<ServerClient> lp_alice = LoggedIn("alice");
+    lp_alice->Send(35u, 3u, 42u);
+    lp_alice->Send(14u, std::string("lobby"));
+    MemStream l_joined;
+    ASSERT_TRUE(lp_alice->Expect(14, l_joined));
+
+    auto l_expectCounts
+        = [](const UserStats& i_stats, unsigned int i_folders, unsigned int i_files) {
+              EXPECT_EQ(i_stats.m_folderCount, i_folders);
+              EXPECT_EQ(i_stats.m_fileCount, i_files);
+          };
+
+    // The room's user list, as another user entering it sees it.
+    std::unique_ptr<ServerClient> lp_bob = LoggedIn("bob");
+    lp_bob->Send(14u, std::string("lobby"));
+    MemStream l_room;
+    ASSERT_TRUE(lp_bob->ExpectFor(14, "lobby", l_room));
+    Take<std::string>(l_room);
+    const auto l_members = Take<std::vector<std::string>>(l_room);
+    Take<std::vector<int>>(l_room);
+    const auto l_stats = Take<std::vector<UserStats>>(l_room);
+    ASSERT_EQ(l_members, (std::vector<std::string> {"alice", "bob"}));
+    ASSERT_EQ(l_stats.size(), 2u);
+    l_expectCounts(l_stats[0], 3, 42);
+    l_expectCounts(l_stats[1], 0, 0);
+
+    // A later report replaces the counts: statistics, tracking, and a user entering a room.
+    lp_alice->Send(35u, 4u, 50u);
+    ASSERT_TRUE(lp_alice->Sync());
+    lp_bob->Send(36u, std::string("alice"));
+    MemStream l_statistics;
+    ASSERT_TRUE(lp_bob->ExpectFor(36, "alice", l_statistics));
+    Take<std::string>(l_statistics);
+    l_expectCounts(Take<UserStats>(l_statistics), 4, 50);
+
+    lp_bob->Send(5u, std::string("alice"));
+    MemStream l_tracked;
+    ASSERT_TRUE(lp_bob->ExpectFor(5, "alice", l_tracked));
+    Take<std::string>(l_tracked);
+    EXPECT_EQ(Take<unsigned char>(l_tracked), 1);
+    EXPECT_EQ(Take<int>(l_tracked), 2);
+    l_expectCounts(Take<UserStats>(l_tracked), 4, 50);
+
+    lp_alice->Send(14u, std::string("cellar"));
+    ASSERT_TRUE(lp_alice->Sync());
+    lp_bob->Send(14u, std::string("cellar"));
+    MemStream l_cellar;
+    ASSERT_TRUE(lp_bob->ExpectFor(14, "cellar", l_cellar));
+    std::unique_ptr<ServerClient> lp_carol = LoggedIn("carol");
+    lp_carol->Send(35u, 1u, 7u);
+    lp_carol->Send(14u, std::string("cellar"));
+    MemStream l_entered;
+    ASSERT_TRUE(lp_bob->ExpectFor(16, "cellar", l_entered));
+    EXPECT_EQ(Take<std::string>(l_entered), "cellar");
+    EXPECT_EQ(Take<std::string>(l_entered), "carol");
+    Take<int>(l_entered);
+    l_expectCounts(Take<UserStats>(l_entered), 1, 7);
+}

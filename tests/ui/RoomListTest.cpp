@@ -66,8 +66,8 @@ TEST_F(RoomListTest, FillsAndSortsByNameThenByCount)
     EXPECT_NE(dynamic_cast<QRoomListItemWidget*>(mp_roomList->topLevelItem(0)), nullptr);
 
     // Counts compare as numbers: 9 < 10 < 100.
-    const std::vector<std::string> l_names {"r100", "r9", "r10"};
-    const std::vector<int> l_counts {100, 9, 10};
+    const std::vector<std::string> l_names {"alpha", "Beta", "gamma", "r100", "r9", "r10"};
+    const std::vector<int> l_counts {2, 1, 3, 100, 9, 10};
     const std::vector<std::string> l_none;
     const std::vector<int> l_noCounts;
     const std::set<std::string> l_noSet;
@@ -112,6 +112,75 @@ TEST_F(RoomListTest, ALaterListUpdatesTheCountsInTheSameRows)
     // The list sorted by count follows the new counts.
     EXPECT_EQ(ColumnTexts(mp_roomList, 0),
         (QStringList {QStringLiteral("alpha"), QStringLiteral("gamma"), QStringLiteral("Beta")}));
+}
+
+TEST_F(RoomListTest, AListReplacesTheLastButKeepsTheRoomsTheUserIsIn)
+{
+    MakeRooms();
+    LogIn();
+    RoomForm* lp_page = Enter("Beta");
+    ASSERT_NE(lp_page, nullptr);
+    ListRooms(3);
+    QTreeWidgetItem* lp_alpha = FindRow(mp_roomList, QStringLiteral("alpha"), 0);
+
+    // The server no longer names gamma, nor Beta, the room this client is in.
+    const std::vector<std::string> l_names {"alpha", "delta"};
+    const std::vector<int> l_counts {5, 1};
+    const std::vector<std::string> l_none;
+    const std::vector<int> l_noCounts;
+    const std::set<std::string> l_noSet;
+    Inject(64u, l_names, l_counts, l_none, l_noCounts, l_none, l_noCounts, l_noSet, l_noCounts);
+    EXPECT_EQ(ColumnTexts(mp_roomList, 0),
+        (QStringList {QStringLiteral("alpha"), QStringLiteral("Beta"), QStringLiteral("delta")}));
+    EXPECT_EQ(FindRow(mp_roomList, QStringLiteral("alpha"), 0), lp_alpha) << "the row is kept";
+    EXPECT_EQ(lp_alpha->text(1), QStringLiteral("5"));
+    EXPECT_EQ(FindRow(mp_roomList, QStringLiteral("Beta"), 0)->text(1), QStringLiteral("2"));
+    EXPECT_EQ(mp_roomTabs->FindRoomForm("Beta"), lp_page) << "the page stays";
+    EXPECT_EQ(mp_roomTabWidget->count(), 1);
+    EXPECT_TRUE(Room("gamma").HasItem("user_count").IsNull());
+
+    // Once left, a room the list does not name goes at the next list; a gone room comes back
+    // when it is listed again.
+    mp_server->LeaveRoom("Beta");
+    ASSERT_TRUE(WaitFor([] { return !Room("Beta").IsConnected("in_room"); }));
+    mp_server->GetRoomList();
+    ASSERT_TRUE(WaitFor([this] { return !FindRow(mp_roomList, QStringLiteral("delta"), 0); }));
+    EXPECT_EQ(ColumnTexts(mp_roomList, 0),
+        (QStringList {QStringLiteral("alpha"), QStringLiteral("Beta"), QStringLiteral("gamma")}));
+    EXPECT_EQ(ColumnTexts(mp_roomList, 1),
+        (QStringList {QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("3")}));
+}
+
+TEST_F(RoomListTest, TheListIsAskedForAgainWhenShownOnceItIsOld)
+{
+    MakeRooms();
+    LogIn();
+    ShowWindow();
+    mp_roomTabs->RequestRoomList();
+    ASSERT_TRUE(WaitFor([this] { return mp_roomList->topLevelItemCount() == 3; }));
+    ClientEnters(Client("u7"), "epsilon");
+
+    // Shown again while the list is fresh: nothing is asked.
+    mp_roomList->hide();
+    mp_roomList->show();
+    Settle();
+    EXPECT_EQ(mp_roomList->topLevelItemCount(), 3);
+    EXPECT_TRUE(Room("epsilon").IsNull() || Room("epsilon").HasItem("user_count").IsNull());
+
+    // Hidden while it grows old, then shown: asked for afresh.
+    mp_roomTabs->SetRoomListMaxAgeForTesting(0);
+    mp_roomList->hide();
+    EXPECT_EQ(mp_roomList->topLevelItemCount(), 3) << "not asked while hidden";
+    mp_roomList->show();
+    ASSERT_TRUE(WaitFor([this] { return mp_roomList->topLevelItemCount() == 4; }));
+    EXPECT_NE(FindRow(mp_roomList, QStringLiteral("epsilon"), 0), nullptr);
+
+    // Not logged in: nothing to ask, and no error.
+    mp_server->Disconnect();
+    mp_roomList->hide();
+    mp_roomList->show();
+    Settle();
+    EXPECT_EQ(mp_roomList->topLevelItemCount(), 4);
 }
 
 TEST_F(RoomListTest, DoubleClickOnTheNameEntersAndOnTheUsersColumnNothing)

@@ -4,6 +4,7 @@
 
 #include "stream/FileInfo.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -365,20 +366,81 @@ TEST_F(SearchFormTest, WishListKeepsOneRowPerTextAndRemovesWithDelete)
     EXPECT_TRUE(d.GetType("wish_list_item")->HasItem("blue moon").IsNull());
 }
 
-TEST_F(SearchFormTest, WishListIsSearchedAfterLoginAndOnRequest)
+TEST_F(SearchFormTest, WishesAreSearchedQuietlyAWhileAfterLoginEachIntoItsOneTab)
 {
+    // The search page sits behind another page, as in the main window.
+    auto* lp_pages = new QTabWidget;
+    auto* lp_rooms = new QWidget;
+    lp_pages->addTab(lp_rooms, QStringLiteral("Rooms"));
+    lp_pages->addTab(mp_search, QStringLiteral("Search"));
+    mp_window->layout()->addWidget(lp_pages);
+    mp_window->show();
+    Search(QStringLiteral("mine"));
+    ASSERT_EQ(lp_pages->currentWidget(), mp_search) << "a search typed by the user is shown";
+    lp_pages->setCurrentWidget(lp_rooms);
+
+    auto l_tokenOf = [this](int i_tab) {
+        return d.GetType("search_results_widget")
+            ->HasItem(Value(Tabs()->widget(i_tab)))
+            .HasItem("search_request")
+            .AsUInt();
+    };
     d.GetType("wish_list_item")->GetItem("blue moon");
     d.GetType("wish_list_item")->GetItem("red sky");
+    mp_search->SetWishListDelayForTesting(400);
+    mp_server->Disconnect();
+    QElapsedTimer l_sinceLogin;
+    l_sinceLogin.start();
+    LogIn();
+    QTest::qWait(100);
+    EXPECT_EQ(Tabs()->count(), 1) << "not at once";
+    ASSERT_TRUE(WaitFor([this] { return Tabs()->count() == 3; }));
+    // A coarse timer may fire up to 5 % early.
+    EXPECT_GE(l_sinceLogin.elapsed(), 380);
+    EXPECT_EQ(Tabs()->tabText(1), QStringLiteral("blue moon"));
+    EXPECT_EQ(Tabs()->tabText(2), QStringLiteral("red sky"));
+    EXPECT_EQ(lp_pages->currentWidget(), lp_rooms) << "the page shown stays";
+    EXPECT_EQ(Tabs()->currentIndex(), 0) << "so does the tab";
+    const unsigned int l_firstMoon = l_tokenOf(1);
+    Answers("bob", l_firstMoon, {"old\\blue moon.mp3"});
+    EXPECT_EQ(VisibleFiles(Tree(1)), QStringList {"bob old/blue moon.mp3"});
+
+    // After the next login the same tabs take the new searches, whose results replace the old.
     mp_server->Disconnect();
     LogIn();
-    ASSERT_EQ(Tabs()->count(), 2);
-    EXPECT_EQ(Tabs()->tabText(0), QStringLiteral("blue moon"));
-    EXPECT_EQ(Tabs()->tabText(1), QStringLiteral("red sky"));
+    ASSERT_TRUE(WaitFor([&] { return l_tokenOf(1) != l_firstMoon; }));
+    ASSERT_TRUE(WaitFor([&] { return l_tokenOf(2) > l_tokenOf(1); }));
+    EXPECT_EQ(Tabs()->count(), 3);
+    EXPECT_EQ(Tree(1)->topLevelItemCount(), 0);
+    EXPECT_TRUE(d.GetType("search_request")->HasItem(Value(l_firstMoon)).IsNull());
+    EXPECT_EQ(Count("search_result"), 0u);
+    EXPECT_EQ(Count("search_result_node"), 0u);
+    Answers("carol", l_tokenOf(1), {"new\\blue moon.mp3"});
+    Peer("bob")->SendFrame(CompressedBody(9u, std::string("bob"), l_firstMoon,
+        std::vector<FileInfo> {FileInfo("old\\late.mp3", 5)}, static_cast<unsigned char>(1), 0u, 0u,
+        AttributeTranslationTable {}));
+    Sync("bob");
+    EXPECT_EQ(VisibleFiles(Tree(1)), QStringList {"carol new/blue moon.mp3"});
+    EXPECT_EQ(lp_pages->currentWidget(), lp_rooms);
+    EXPECT_EQ(Tabs()->currentIndex(), 0);
 
+    // "Search now" on a wish reuses its tab too, and shows it: the user asked.
+    lp_pages->setCurrentWidget(mp_search);
     WishList()->topLevelItem(1)->setSelected(true);
+    const unsigned int l_sky = l_tokenOf(2);
     mp_search->OnSearchWishListItems();
+    EXPECT_EQ(Tabs()->count(), 3);
+    EXPECT_NE(l_tokenOf(2), l_sky);
+    EXPECT_EQ(Tabs()->currentIndex(), 2);
+
+    // A closed wish tab comes back at the next search of the wish.
+    emit Tabs()->tabCloseRequested(1);
+    ASSERT_EQ(Tabs()->count(), 2);
+    mp_search->SearchWishList();
     ASSERT_EQ(Tabs()->count(), 3);
-    EXPECT_EQ(Tabs()->tabText(2), QStringLiteral("red sky"));
+    EXPECT_EQ(Tabs()->tabText(2), QStringLiteral("blue moon"));
+    EXPECT_EQ(Tabs()->currentIndex(), 1) << "still on red sky";
+    EXPECT_EQ(Tabs()->tabText(1), QStringLiteral("red sky"));
 }
 
 // A restart: the store saved, everything torn down, a fresh store loaded from the file.
