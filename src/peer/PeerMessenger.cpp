@@ -544,6 +544,22 @@ void PeerMessenger::SendMessage(const std::string& i_user, MemStream& i_message)
     ConnectToUser(i_user, "P");
 }
 
+qint64 PeerMessenger::PendingOutputTo(const std::string& i_user) const
+{
+    ItemPtr l_user = T("user")->HasItem(i_user);
+    if (l_user.IsNull()) {
+        return 0;
+    }
+    qint64 l_bytes = 0;
+    for (Item* lp_message : l_user.GetItems("unsent_message")) {
+        l_bytes += lp_message->AsPointer<MemStream>()->GetPendingReadLength();
+    }
+    for (Item* lp_socket : l_user.GetItems("peer_socket")) {
+        l_bytes += lp_socket->AsPointer<QTcpSocket>()->bytesToWrite();
+    }
+    return l_bytes;
+}
+
 bool PeerMessenger::SendMessage(QTcpSocket* ip_socket, MemStream& i_message)
 {
     const int l_length = i_message.GetPendingReadLength();

@@ -83,6 +83,9 @@ public:
 
     // Sends on the user's latest messaging connection, or queues the message and connects.
     void SendMessage(const std::string& i_user, MemStream& i_message);
+    // Bytes of messages to the user not yet handed to the network: queued until a connection
+    // is made, or in the output buffer of its messaging connections.
+    qint64 PendingOutputTo(const std::string& i_user) const;
     // Frames and writes one message; false (and a log line) when the write fails.
     bool SendMessage(QTcpSocket* ip_socket, MemStream& i_message);
     void SendUnsentMessages(const std::string& i_user);

@@ -59,6 +59,8 @@ public:
     bool FindSearchMatches(
         const std::string& i_user, const SearchParser& i_parser, std::vector<Item*>& o_files);
     static constexpr std::size_t MaxSearchResults = 200;
+    // Searches of a user to whom more than this waits to be sent are not answered.
+    static constexpr qint64 MaxUnsentAnswerBytes = 1024 * 1024;
 
     // The whole share-list reply for a user (code 5 and the compressed body).
     MemStream GetSharedFilesMessage(const std::string& i_user);

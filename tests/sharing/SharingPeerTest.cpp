@@ -182,3 +182,45 @@ TEST_F(SharingPeerTest, ShareCountsReachTheServerAtLoginAndAfterEveryChangeOfThe
     // Each change is told once.
     EXPECT_TRUE(ServerMessage(35, 300).GetPendingReadLength() == 0);
 }
+
+TEST_F(SharingPeerTest, ASearcherWhoTakesNoAnswersGetsNoMoreOnceAMegabyteWaits)
+{
+    // Two hundred files whose names do not compress: each answer is some 20 KB.
+    unsigned int l_state = 12345;
+    for (int l_file = 0; l_file < 200; ++l_file) {
+        std::string l_name;
+        for (int l_char = 0; l_char < 80; ++l_char) {
+            l_state = l_state * 1664525u + 1013904223u;
+            l_name += "abcdefghijklmnopqrstuvwxyz0123456789"[(l_state >> 24) % 36];
+        }
+        MakeFile("pub/pile/" + l_name + ".bin", 1);
+    }
+    mp_manager->RescanShares();
+    MemStream l_one;
+    ASSERT_TRUE(mp_manager->BuildSearchReply("silent", 1, "pile", l_one));
+    const qint64 l_answerBytes = l_one.GetPendingReadLength();
+    ASSERT_GT(l_answerBytes, 10000);
+
+    // Nobody tells where "silent" is: every answer waits for a connection that never comes.
+    const int l_searches = 3 * SharedFoldersManager::MaxUnsentAnswerBytes / l_answerBytes;
+    for (int l_search = 0; l_search < l_searches; ++l_search) {
+        mp_manager->ProcessSearch("silent", static_cast<unsigned int>(l_search), "pile");
+    }
+    const qint64 l_pending = mp_messenger->PendingOutputTo("silent");
+    EXPECT_GT(l_pending, SharedFoldersManager::MaxUnsentAnswerBytes);
+    EXPECT_LE(l_pending, SharedFoldersManager::MaxUnsentAnswerBytes + l_answerBytes);
+    const int l_answered = m_log.Texts(QStringLiteral("Search"))
+                               .filter(QStringLiteral("Sending search results to user silent"))
+                               .size();
+    EXPECT_EQ(l_answered,
+        static_cast<int>(SharedFoldersManager::MaxUnsentAnswerBytes / l_answerBytes) + 1);
+    EXPECT_EQ(m_log.Texts(QStringLiteral("Search"))
+                  .filter(QStringLiteral(
+                      "Not answering user silent: earlier answers are still waiting to be sent"))
+                  .size(),
+        l_searches - l_answered);
+
+    // Others are answered as before.
+    mp_manager->ProcessSearch("patient", 1, "pile");
+    EXPECT_EQ(mp_messenger->PendingOutputTo("patient"), l_answerBytes);
+}
