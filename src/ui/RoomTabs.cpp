@@ -9,6 +9,7 @@
 
 #include <QEvent>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 
 namespace {
@@ -74,7 +75,15 @@ void RoomTabs::OnRoomUserCountAdded(ConnectionInfo& i_info)
 
 void RoomTabs::OnRoomUserCountRemoved(ConnectionInfo& i_info)
 {
-    delete FindRow(i_info.mp_item->GetValue());
+    // A new count replaces the old one by first disconnecting it: only a room left without a
+    // count once the change is done is gone from the list.
+    const std::string l_room = i_info.mp_item->GetValue();
+    QTimer::singleShot(0, this, [this, l_room] {
+        ItemPtr l_item = d.GetType("room")->HasItem(l_room);
+        if (l_item.IsNull() || !l_item.IsConnected("user_count")) {
+            delete FindRow(l_room);
+        }
+    });
 }
 
 QTreeWidgetItem* RoomTabs::FindRow(const std::string& i_room) const

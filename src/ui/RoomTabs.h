@@ -39,7 +39,7 @@ public:
 
     // Adds a row for a room not yet listed; a listed room keeps its row and takes the count.
     void OnRoomUserCountAdded(ConnectionInfo& i_info);
-    // A room the server no longer lists leaves the list.
+    // A room the server no longer lists leaves the list (once the event loop is back).
     void OnRoomUserCountRemoved(ConnectionInfo& i_info);
     // Opens the room's page as a tab labelled with the room name and focuses it.
     void OnEnteredRoom(ConnectionInfo& i_info);

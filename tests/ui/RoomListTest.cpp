@@ -130,8 +130,11 @@ TEST_F(RoomListTest, AListReplacesTheLastButKeepsTheRoomsTheUserIsIn)
     const std::vector<int> l_noCounts;
     const std::set<std::string> l_noSet;
     Inject(64u, l_names, l_counts, l_none, l_noCounts, l_none, l_noCounts, l_noSet, l_noCounts);
-    EXPECT_EQ(ColumnTexts(mp_roomList, 0),
-        (QStringList {QStringLiteral("alpha"), QStringLiteral("Beta"), QStringLiteral("delta")}));
+    EXPECT_TRUE(WaitFor([this] {
+        return ColumnTexts(mp_roomList, 0)
+            == QStringList {
+                QStringLiteral("alpha"), QStringLiteral("Beta"), QStringLiteral("delta")};
+    })) << ColumnTexts(mp_roomList, 0).join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(FindRow(mp_roomList, QStringLiteral("alpha"), 0), lp_alpha) << "the row is kept";
     EXPECT_EQ(lp_alpha->text(1), QStringLiteral("5"));
     EXPECT_EQ(FindRow(mp_roomList, QStringLiteral("Beta"), 0)->text(1), QStringLiteral("2"));
