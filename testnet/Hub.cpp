@@ -31,11 +31,10 @@ void Hub::Restart(int i_pauseMs)
 {
     ConsoleLog::Line(QStringLiteral("hub restarting, closed for %1 ms").arg(i_pauseMs));
     m_listener.close();
-    std::vector<ClientSession*> l_children;
-    for (const auto& l_child : m_children)
-        l_children.push_back(l_child.second);
-    for (ClientSession* lp_child : l_children)
-        lp_child->Close();
+    // Every connection goes, also one whose peer init has not arrived yet.
+    const std::set<ClientSession*> l_sessions = m_sessions;
+    for (ClientSession* lp_session : l_sessions)
+        lp_session->Close();
     QTimer::singleShot(i_pauseMs, this, &Hub::ListenAgain);
 }
 
@@ -89,6 +88,7 @@ void Hub::OnNewConnection()
         ClientSession* lp_session = new ClientSession(lp_socket, this);
         connect(lp_session, &ClientSession::FrameReceived, this, &Hub::OnFrameReceived);
         connect(lp_session, &ClientSession::Closed, this, &Hub::OnSessionClosed);
+        m_sessions.insert(lp_session);
         ConsoleLog::Line(QStringLiteral("hub %1 connected").arg(lp_session->Describe()));
     }
 }
@@ -126,6 +126,7 @@ void Hub::OnFrameReceived(ClientSession* ip_session, MemStream& i_frame)
 
 void Hub::OnSessionClosed(ClientSession* ip_session)
 {
+    m_sessions.erase(ip_session);
     const auto l_child = m_children.find(ip_session->GetName());
     if (l_child != m_children.end() && l_child->second == ip_session) {
         m_children.erase(l_child);

@@ -5,6 +5,7 @@
 #include <QTcpServer>
 
 #include <map>
+#include <set>
 #include <string>
 
 class ClientSession;
@@ -43,4 +44,6 @@ private:
     QHostAddress m_address;
     quint16 m_port = 0;
     std::map<std::string, ClientSession*> m_children;
+    // Every open connection, children or not yet.
+    std::set<ClientSession*> m_sessions;
 };

@@ -21,15 +21,9 @@ int g_signalPipe[2] = {-1, -1};
 constexpr char TerminateByte = 1;
 constexpr char RestartHubByte = 2;
 
-void OnTerminationSignal(int)
+void OnSignal(int i_signal)
 {
-    const char l_byte = TerminateByte;
-    [[maybe_unused]] const ssize_t l_written = ::write(g_signalPipe[1], &l_byte, 1);
-}
-
-void OnHubRestartSignal(int)
-{
-    const char l_byte = RestartHubByte;
+    const char l_byte = i_signal == SIGUSR1 ? RestartHubByte : TerminateByte;
     [[maybe_unused]] const ssize_t l_written = ::write(g_signalPipe[1], &l_byte, 1);
 }
 
@@ -38,16 +32,14 @@ bool InstallSignalHandlers()
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
         return false;
     struct sigaction l_action = {};
-    l_action.sa_handler = OnTerminationSignal;
+    l_action.sa_handler = OnSignal;
     sigemptyset(&l_action.sa_mask);
     l_action.sa_flags = SA_RESTART;
     // A log reader that goes away (say "| head -1") must not kill the server.
     std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction l_restart = l_action;
-    l_restart.sa_handler = OnHubRestartSignal;
     return ::sigaction(SIGTERM, &l_action, nullptr) == 0
         && ::sigaction(SIGINT, &l_action, nullptr) == 0
-        && ::sigaction(SIGUSR1, &l_restart, nullptr) == 0;
+        && ::sigaction(SIGUSR1, &l_action, nullptr) == 0;
 }
 
 bool ParsePort(const QString& i_text, quint16& o_port)

@@ -551,11 +551,15 @@ qint64 PeerMessenger::PendingOutputTo(const std::string& i_user) const
         return 0;
     }
     qint64 l_bytes = 0;
-    for (Item* lp_message : l_user.GetItems("unsent_message")) {
-        l_bytes += lp_message->AsPointer<MemStream>()->GetPendingReadLength();
+    if (const ItemSet* lp_messages = l_user->Partners(T("unsent_message"))) {
+        for (Item* lp_message : *lp_messages) {
+            l_bytes += lp_message->AsPointer<MemStream>()->GetPendingReadLength();
+        }
     }
-    for (Item* lp_socket : l_user.GetItems("peer_socket")) {
-        l_bytes += lp_socket->AsPointer<QTcpSocket>()->bytesToWrite();
+    if (const ItemSet* lp_sockets = l_user->Partners(T("peer_socket"))) {
+        for (Item* lp_socket : *lp_sockets) {
+            l_bytes += lp_socket->AsPointer<QTcpSocket>()->bytesToWrite();
+        }
     }
     return l_bytes;
 }

@@ -33,15 +33,15 @@ void SharedFoldersManager::OnDNetSearchRequest(
 void SharedFoldersManager::ProcessSearch(
     const std::string& i_user, unsigned int i_token, const std::string& i_searchText)
 {
+    MemStream l_message;
+    if (!BuildSearchReply(i_user, i_token, i_searchText, l_message)) {
+        return;
+    }
     // A searcher that does not read its answers gets no more of them: they would pile up here.
     if (peerMessenger && peerMessenger->PendingOutputTo(i_user) > MaxUnsentAnswerBytes) {
         Log(kSearch, 2,
             QStringLiteral("Not answering user %1: earlier answers are still waiting to be sent")
                 .arg(Text(i_user)));
-        return;
-    }
-    MemStream l_message;
-    if (!BuildSearchReply(i_user, i_token, i_searchText, l_message)) {
         return;
     }
     Log(kSearch, 1,

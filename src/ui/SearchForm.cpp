@@ -225,9 +225,12 @@ void SearchForm::SearchWishList()
 bool SearchForm::SearchWish(const std::string& i_text, bool i_show)
 {
     m_wishSearch = i_text;
-    m_showWishResults = i_show;
     const bool l_sent = Search(i_text);
     m_wishSearch.reset();
+    // Searched in the background, a wish never takes the user away from what is shown.
+    if (l_sent && i_show) {
+        mp_ui->searchTabControl->setCurrentWidget(m_wishTabs[i_text]);
+    }
     return l_sent;
 }
 
@@ -252,10 +255,6 @@ void SearchForm::ShowWishResults(uint i_req, const std::string& i_wish)
         lp_tab->searchResults()->clear();
         l_widget.Connect(RequestItem(i_req));
         d.RemoveDisconnectedItems();
-    }
-    // Searched in the background, the wish never takes the user away from what is shown.
-    if (m_showWishResults) {
-        mp_ui->searchTabControl->setCurrentWidget(lp_tab);
     }
 }
 

@@ -90,6 +90,5 @@ private:
     int m_wishListDelayMs = WishListDelayMs;
     // Set while a wish is being searched, so its request lands in the wish's tab.
     std::optional<std::string> m_wishSearch;
-    bool m_showWishResults = false;
     std::map<std::string, QPointer<SearchResultsForm>> m_wishTabs;
 };

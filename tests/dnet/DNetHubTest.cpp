@@ -213,9 +213,13 @@ TEST_F(DNetHubTest, AfterTheHubRestartsAloneTheClientAttachesAgain)
 
     mp_server->Connect();
     ASSERT_TRUE(WaitFor([this] { return mp_dnet->HasParent(); }, WaitTimeoutMs));
+    ASSERT_TRUE(
+        WaitFor([this] { return m_network.CountStarts("hub treechild -> peer init type D") == 1; },
+            WaitTimeoutMs));
     // The hub drops its children and stays closed for a second; the server stays up.
     ASSERT_EQ(::kill(static_cast<pid_t>(m_network.Pid()), SIGUSR1), 0);
-    ASSERT_TRUE(WaitFor([this] { return !mp_dnet->HasParent(); }, WaitTimeoutMs));
+    ASSERT_TRUE(WaitFor([this] { return !mp_dnet->HasParent(); }, WaitTimeoutMs))
+        << m_network.Output().toStdString();
     ASSERT_TRUE(WaitFor([this] { return mp_dnet->HasParent(); }, 3 * WaitTimeoutMs))
         << m_network.Output().toStdString();
     // The server's log may trail the client a little.
