@@ -187,6 +187,7 @@ int main(int i_argc, char** ip_argv)
     Item* lp_share = d.GetType("shared_folder")->GetItem(l_root);
     lp_share->NewItem("shared_public");
     l_manager.Init();
+    l_manager.WaitForIndex();
     AddAudioAttributes();
     if (g("shared_file").size() != std::size_t(kSyntheticFiles)) {
         std::fprintf(stderr, "search_bench: indexed %zu files\n", g("shared_file").size());

@@ -72,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* ip_data, std::size_t i_size
         Item* lp_share = d.GetType("shared_folder")->GetItem(SharedRoot().toUtf8());
         lp_share->NewItem("shared_public");
         l_client.Sharing().Init();
+        l_client.Sharing().WaitForIndex();
 
         // Our own attempts to reach the peer, one per connection type: the indirect tokens are
         // 1 ("P"), 2 ("F") and 3 ("D"), so an indirect response can name each of them.

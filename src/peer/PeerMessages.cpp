@@ -148,12 +148,7 @@ bool PeerMessenger::HandlePeerMessage(QTcpSocket* ip_socket, MemStream& io_messa
 
     switch (l_code) {
     case PM_GET_SHARED_FILE_LIST:
-        if (m_shareListSource) {
-            MemStream l_reply = m_shareListSource(l_user);
-            SendMessage(ip_socket, l_reply);
-        } else {
-            Log(LogCategory(), 2, QStringLiteral("Nothing is shared yet, not answering"));
-        }
+        emit SharedFileListRequested(l_user);
         return true;
     case PM_SHARED_FILE_LIST:
         return OnSharedFileList(l_user, io_message);

@@ -108,11 +108,6 @@ public:
     void DenyUpload(
         const std::string& i_user, const std::string& i_file, const std::string& i_reason);
 
-    // The complete share-list reply for a user (code 5 and its compressed body). The sharing
-    // manager installs it; without one a share-list request is logged and left unanswered.
-    using ShareListSource = std::function<MemStream(const std::string& i_user)>;
-    void SetShareListSource(ShareListSource i_source) { m_shareListSource = std::move(i_source); }
-
     // The port actually listened on, 0 when not listening.
     quint16 GetListeningPort() const;
     QTcpServer* GetListener() { return &m_listener; }
@@ -125,6 +120,8 @@ signals:
     void SearchResults(ItemPtr i_searchResults);
     void UserShare(std::string i_userName, FileInfoMap& i_share,
         AttributeTranslationTable& i_translationTable);
+    // A user asked for the whole share list; the answer may come later (a share being indexed).
+    void SharedFileListRequested(std::string i_user);
     void SharedFilesInFolderRequested(std::string i_user, quint32 i_req, std::string i_folder);
     void FileTransferRequested(
         std::string i_user, int i_direction, uint i_req, std::string i_file, qint64 i_fileSize);
@@ -201,7 +198,6 @@ private:
     QTcpServer m_listener;
     std::map<QTcpSocket*, SocketBufferInfo> m_receiveStates;
     int m_nextSendOrder = 0;
-    ShareListSource m_shareListSource;
     // Users whose share list was asked for, and when.
     std::map<std::string, QDateTime> m_shareListRequests;
     Clock m_clock;

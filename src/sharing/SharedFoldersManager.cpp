@@ -10,13 +10,12 @@
 #include "stream/StreamOps.h"
 #include "stream/Utils.h"
 
+#include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdint>
-#include <dirent.h>
 #include <map>
-#include <sys/stat.h>
 #include <vector>
 
 SharedFoldersManager* sharedFoldersManager = nullptr;
@@ -24,53 +23,6 @@ SharedFoldersManager* sharedFoldersManager = nullptr;
 using namespace SharedFoldersPrivate;
 
 namespace {
-
-std::string JoinPath(const std::string& i_folder, const std::string& i_name)
-{
-    if (!i_folder.empty() && i_folder.back() == '/') {
-        return i_folder + i_name;
-    }
-    return i_folder + "/" + i_name;
-}
-
-struct DirectoryEntry
-{
-    std::string m_name;
-    bool m_isDirectory;
-    long long m_size;
-};
-
-// The entries of a folder, following symbolic links, without hidden ones, in name order. An
-// unreadable folder lists as empty.
-std::vector<DirectoryEntry> ListFolder(const std::string& i_folder)
-{
-    std::vector<DirectoryEntry> l_entries;
-    DIR* lp_directory = ::opendir(i_folder.c_str());
-    if (!lp_directory) {
-        return l_entries;
-    }
-    while (dirent* lp_entry = ::readdir(lp_directory)) {
-        std::string l_name = lp_entry->d_name;
-        if (l_name.empty() || l_name[0] == '.') {
-            continue;
-        }
-        struct stat l_status;
-        if (::stat(JoinPath(i_folder, l_name).c_str(), &l_status) != 0) {
-            continue; // a dangling link
-        }
-        if (S_ISDIR(l_status.st_mode)) {
-            l_entries.push_back({l_name, true, 0});
-        } else if (S_ISREG(l_status.st_mode)) {
-            l_entries.push_back({l_name, false, static_cast<long long>(l_status.st_size)});
-        }
-    }
-    ::closedir(lp_directory);
-    std::sort(l_entries.begin(), l_entries.end(),
-        [](const DirectoryEntry& i_a, const DirectoryEntry& i_b) {
-            return i_a.m_name < i_b.m_name;
-        });
-    return l_entries;
-}
 
 bool EndsWithMp3(const std::string& i_name)
 {
@@ -87,6 +39,19 @@ void Relate(
 // The audio attributes a scan gives a file.
 const char* const kScanTypes[]
     = {"mpeg_version", "channel_mode", "audio_frequency", "bitrate_mode", "bitrate", "is_scanned"};
+
+// A slice of index work on the event loop; the clock is read every kFilesPerCheck files.
+constexpr qint64 kSliceMs = 8;
+constexpr std::size_t kFilesPerCheck = 32;
+constexpr qint64 kProgressMs = 100;
+
+std::string JoinPath(const std::string& i_folder, const std::string& i_name)
+{
+    if (!i_folder.empty() && i_folder.back() == '/') {
+        return i_folder + i_name;
+    }
+    return i_folder + "/" + i_name;
+}
 
 } // namespace
 
@@ -107,6 +72,18 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
     mp_bitrateType = T("bitrate");
     mp_bitrateModeType = T("bitrate_mode");
     mp_shareListCache = std::make_unique<ShareListCache>();
+    // Posted to this object's thread, so never run after this object is gone.
+    mp_walker = std::make_unique<ShareWalker>([this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                // A wake that arrives after the index ended has nothing to add.
+                if (m_indexing) {
+                    ScheduleApply();
+                }
+            },
+            Qt::QueuedConnection);
+    });
     T("shared_file_name")
         ->m_itemAdded.Add(Track(new EventHandler<SharedFoldersManager, Item*>(
             this, &SharedFoldersManager::OnSharedFileNameAdded)));
@@ -120,9 +97,8 @@ SharedFoldersManager::SharedFoldersManager(QObject* ip_parent)
 
 SharedFoldersManager::~SharedFoldersManager()
 {
-    if (mp_shareListAsker) {
-        mp_shareListAsker->SetShareListSource(PeerMessenger::ShareListSource());
-    }
+    // Stops the walk at once; what was walked and not applied is dropped.
+    mp_walker->Stop();
     mp_scanner->Quit();
     mp_scannerThread->exit(0);
     mp_scannerThread->wait();
@@ -227,9 +203,8 @@ void SharedFoldersManager::ConnectSignals()
         connect(peerMessenger, &PeerMessenger::UserShare, this, &SharedFoldersManager::OnUserShare);
         connect(peerMessenger, &PeerMessenger::SharedFilesInFolderRequested, this,
             &SharedFoldersManager::OnFilesInFoldersRequested);
-        peerMessenger->SetShareListSource(
-            [this](const std::string& i_user) { return GetSharedFilesMessage(i_user); });
-        mp_shareListAsker = peerMessenger;
+        connect(peerMessenger, &PeerMessenger::SharedFileListRequested, this,
+            &SharedFoldersManager::OnSharedFileListRequested);
     }
     if (dnetManager) {
         connect(dnetManager, &DNetManager::DNetSearchRequest, this,
@@ -250,38 +225,299 @@ void SharedFoldersManager::Init()
     T("shared_folder")
         ->m_itemRemoved.Add(Track(new EventHandler<SharedFoldersManager, Item*>(
             this, &SharedFoldersManager::OnSharedFolderRemoved)));
-    RescanShares();
+    for (Item* lp_folder : g("shared_folder")) {
+        WalkShare(lp_folder->GetValue());
+    }
 }
 
 void SharedFoldersManager::RescanShares()
 {
-    m_filesAdded = 0;
-    m_filesRemoved = 0;
+    m_reportRescan = true;
     for (Item* lp_folder : g("shared_folder")) {
-        lp_folder->Disconnect("shared_file_folder");
-        OnSharedFolderAdded(lp_folder);
+        WalkShare(lp_folder->GetValue());
     }
-    for (Item* lp_folder : g("shared_file_folder").NotConnected("shared_folder")) {
-        if (const ItemSet* lp_files = lp_folder->Partners(T("shared_file"))) {
-            m_filesRemoved += static_cast<int>(lp_files->size());
+    // With nothing shared the rescan still ends, and says so.
+    ScheduleApply();
+}
+
+void SharedFoldersManager::WalkShare(const std::string& i_root)
+{
+    mp_walker->Walk(i_root);
+    ScheduleApply();
+}
+
+void SharedFoldersManager::ScheduleApply()
+{
+    if (!m_indexing) {
+        m_indexing = true;
+        m_indexedFiles = 0;
+        m_filesAdded = 0;
+        m_filesRemoved = 0;
+        m_progressClock.start();
+        emit IndexProgress(0);
+    }
+    if (m_applyScheduled) {
+        return;
+    }
+    m_applyScheduled = true;
+    QTimer::singleShot(0, this, &SharedFoldersManager::ApplyWalked);
+}
+
+bool SharedFoldersManager::WaitForIndex(int i_timeoutMs)
+{
+    QElapsedTimer l_clock;
+    l_clock.start();
+    while (m_indexing) {
+        if (l_clock.elapsed() > i_timeoutMs) {
+            return false;
+        }
+        QEventLoop l_loop;
+        connect(this, &SharedFoldersManager::IndexFinished, &l_loop, &QEventLoop::quit);
+        QTimer::singleShot(50, &l_loop, &QEventLoop::quit);
+        l_loop.exec();
+    }
+    return true;
+}
+
+void SharedFoldersManager::ApplyWalked()
+{
+    m_applyScheduled = false;
+    QElapsedTimer l_slice;
+    l_slice.start();
+    const bool l_walking = mp_walker->Take(m_walked);
+    m_applying = true;
+    while (!m_walked.empty() && l_slice.elapsed() < kSliceMs) {
+        if (!ApplyFolder(m_walked.front(), l_slice)) {
+            break;
+        }
+        m_walked.pop_front();
+        m_nextFile = 0;
+        m_folderOpen = false;
+    }
+    m_applying = false;
+    m_tokenFolder.clear();
+    m_folderTokens.clear();
+    const bool l_removed = RemoveUnsharedFolders(l_slice);
+    if (m_progressClock.elapsed() >= kProgressMs) {
+        m_progressClock.restart();
+        emit IndexProgress(m_indexedFiles);
+    }
+    if (!m_walked.empty() || !l_removed) {
+        ScheduleApply();
+    } else if (!l_walking) {
+        // Folders under no share (loaded from the data file and not met, or left by a share
+        // that went) go before the index counts as complete.
+        if (QueueStrayFolders()) {
+            ScheduleApply();
+        } else {
+            FinishIndex();
         }
     }
-    d.RemoveDisconnectedItems();
+    // Otherwise the walker posts again when it has more.
+}
+
+bool SharedFoldersManager::ApplyFolder(ShareWalker::Folder& io_folder, const QElapsedTimer& i_slice)
+{
+    ItemPtr l_share = mp_sharedFolderType->HasItem(io_folder.m_root);
+    if (l_share.IsNull()) {
+        return true; // unshared since it was walked
+    }
+    if (io_folder.m_kind == ShareWalker::Folder::RootStart) {
+        m_seenFolders[io_folder.m_root].clear();
+        return true;
+    }
+    if (io_folder.m_kind == ShareWalker::Folder::RootEnd) {
+        EndShareWalk(io_folder.m_root);
+        return true;
+    }
+    if (m_folderOpen && m_unsharesAtOpen != m_unshares) {
+        // Items kept from the last slice may be gone: the folder is opened again, and the
+        // files already met are met again, which changes nothing.
+        m_folderOpen = false;
+        m_nextFile = 0;
+    }
+    if (!m_folderOpen) {
+        Log(SharedCategory(), 1,
+            QStringLiteral("Adding folder %1 as part of sharing %2")
+                .arg(Text(io_folder.m_path), Text(io_folder.m_root)));
+        mp_openFolder = mp_folderType->GetItem(io_folder.m_path);
+        if (!mp_openFolder->IsConnected(l_share)) {
+            mp_openFolder->Connect(l_share);
+        }
+        m_unseenFiles.clear();
+        if (const ItemSet* lp_files = mp_openFolder->Partners(mp_fileType)) {
+            m_unseenFiles = *lp_files;
+        }
+        m_goneFiles.clear();
+        m_seenFolders[io_folder.m_root].insert(mp_openFolder);
+        m_unsharesAtOpen = m_unshares;
+        m_folderOpen = true;
+    }
+    const std::vector<ShareWalker::File>& l_files = io_folder.m_files;
+    while (m_nextFile < l_files.size()) {
+        if (m_nextFile % kFilesPerCheck == 0 && i_slice.elapsed() >= kSliceMs) {
+            return false;
+        }
+        const ShareWalker::File& l_file = l_files[m_nextFile++];
+        IndexFile(
+            mp_openFolder, JoinPath(io_folder.m_path, l_file.m_name), l_file.m_name, l_file.m_size);
+        ++m_indexedFiles;
+    }
+    if (!m_unseenFiles.empty()) {
+        m_goneFiles.assign(m_unseenFiles.begin(), m_unseenFiles.end());
+        m_unseenFiles.clear();
+    }
+    // Tokens held for the folder may belong only to files about to go.
+    m_tokenFolder.clear();
+    m_folderTokens.clear();
+    std::size_t l_removed = 0;
+    while (!m_goneFiles.empty()) {
+        if (++l_removed % kFilesPerCheck == 0 && i_slice.elapsed() >= kSliceMs) {
+            return false;
+        }
+        RemoveSharedFile(m_goneFiles.back());
+        m_goneFiles.pop_back();
+        ++m_filesRemoved;
+    }
+    return true;
+}
+
+void SharedFoldersManager::EndShareWalk(const std::string& i_root)
+{
+    Item* lp_share = mp_sharedFolderType->HasItem(i_root);
+    auto l_seen = m_seenFolders.find(i_root);
+    if (!lp_share || l_seen == m_seenFolders.end()) {
+        return;
+    }
+    // Folders the walk did not meet are gone from under this share.
+    std::vector<Item*> l_gone;
+    if (const ItemSet* lp_folders = lp_share->Partners(mp_folderType)) {
+        for (Item* lp_folder : *lp_folders) {
+            if (!l_seen->second.contains(lp_folder)) {
+                l_gone.push_back(lp_folder);
+            }
+        }
+    }
+    m_seenFolders.erase(l_seen);
+    for (Item* lp_folder : l_gone) {
+        lp_folder->Disconnect(lp_share);
+        if (!lp_folder->Partners(mp_sharedFolderType)) {
+            m_foldersToRemove.push_back(lp_folder->GetValue());
+        }
+    }
+}
+
+bool SharedFoldersManager::RemoveUnsharedFolders(const QElapsedTimer& i_slice)
+{
+    while (!m_foldersToRemove.empty()) {
+        if (i_slice.elapsed() >= kSliceMs) {
+            return false;
+        }
+        Item* lp_folder = mp_folderType->HasItem(m_foldersToRemove.front());
+        if (!lp_folder || lp_folder->Partners(mp_sharedFolderType)) {
+            m_foldersToRemove.pop_front(); // gone already, or shared again
+            continue;
+        }
+        std::size_t l_removed = 0;
+        while (const ItemSet* lp_files = lp_folder->Partners(mp_fileType)) {
+            if (++l_removed % kFilesPerCheck == 0 && i_slice.elapsed() >= kSliceMs) {
+                return false;
+            }
+            RemoveSharedFile(lp_files->front());
+            ++m_filesRemoved;
+        }
+        Item* lp_lower = lp_folder->HasItem("shared_file_folder_lowercase_name");
+        lp_folder->Remove();
+        if (lp_lower && lp_lower->IsDisconnectedFromAll()) {
+            lp_lower->Remove();
+        }
+        m_foldersToRemove.pop_front();
+    }
+    return true;
+}
+
+bool SharedFoldersManager::QueueStrayFolders()
+{
+    bool l_queued = false;
+    for (Item* lp_folder : mp_folderType->GetItems()) {
+        if (!lp_folder->Partners(mp_sharedFolderType)) {
+            m_foldersToRemove.push_back(lp_folder->GetValue());
+            l_queued = true;
+        }
+    }
+    return l_queued;
+}
+
+void SharedFoldersManager::RemoveSharedFile(Item* ip_file)
+{
+    Item* lp_name = ip_file->HasItem("shared_file_name");
+    Item* lp_size = ip_file->HasItem("shared_file_size");
+    std::vector<Item*> l_tokens;
+    if (const ItemSet* lp_tokens = ip_file->Partners(mp_tokenType)) {
+        l_tokens.assign(lp_tokens->begin(), lp_tokens->end());
+    }
+    ip_file->Remove();
+    if (lp_name && !lp_name->Partners(mp_fileType)) {
+        Item* lp_lower = lp_name->HasItem("shared_file_lowercase_name");
+        lp_name->Remove();
+        if (lp_lower && lp_lower->IsDisconnectedFromAll()) {
+            lp_lower->Remove();
+        }
+    }
+    if (lp_size && lp_size->IsDisconnectedFromAll()) {
+        lp_size->Remove();
+    }
+    for (Item* lp_token : l_tokens) {
+        if (lp_token->IsDisconnectedFromAll()) {
+            lp_token->Remove();
+        }
+    }
+}
+
+void SharedFoldersManager::FinishIndex()
+{
+    m_indexing = false;
+    emit IndexProgress(m_indexedFiles);
     ScheduleShareCounts();
-    emit SharedFilesRescanned(m_filesAdded, m_filesRemoved);
+    emit IndexFinished(m_filesAdded, m_filesRemoved);
+    if (m_reportRescan) {
+        m_reportRescan = false;
+        emit SharedFilesRescanned(m_filesAdded, m_filesRemoved);
+    }
+    // Asked for while the index was incomplete.
+    std::vector<FolderRequest> l_folderRequests;
+    l_folderRequests.swap(m_waitingFolderRequests);
+    for (const FolderRequest& l_request : l_folderRequests) {
+        OnFilesInFoldersRequested(l_request.m_user, l_request.m_token, l_request.m_folder);
+    }
+    std::vector<std::string> l_shareLists;
+    l_shareLists.swap(m_waitingShareLists);
+    for (const std::string& l_user : l_shareLists) {
+        OnSharedFileListRequested(l_user);
+    }
 }
 
 void SharedFoldersManager::OnSharedFolderAdded(Item* ip_folder)
 {
-    m_visitedFolders.clear();
-    AddSharedFiles(ip_folder->GetValue(), ip_folder->GetValue());
-    m_visitedFolders.clear();
-    ScheduleShareCounts();
+    WalkShare(ip_folder->GetValue());
 }
 
-void SharedFoldersManager::OnSharedFolderRemoved(Item* /*ip_folder*/)
+void SharedFoldersManager::OnSharedFolderRemoved(Item* ip_folder)
 {
-    ScheduleShareCounts();
+    // Heard before the folder is disconnected: its folders are still at hand.
+    ++m_unshares;
+    mp_walker->Forget(ip_folder->GetValue());
+    m_seenFolders.erase(ip_folder->GetValue());
+    if (const ItemSet* lp_folders = ip_folder->Partners(mp_folderType)) {
+        for (Item* lp_folder : *lp_folders) {
+            const ItemSet* lp_shares = lp_folder->Partners(mp_sharedFolderType);
+            if (lp_shares && lp_shares->size() == 1) {
+                m_foldersToRemove.push_back(lp_folder->GetValue());
+            }
+        }
+    }
+    // Counted once its files are gone.
+    ScheduleApply();
 }
 
 void SharedFoldersManager::ScheduleShareCounts()
@@ -305,55 +541,8 @@ void SharedFoldersManager::SendShareCounts()
     gp_server->SendSharedFoldersFiles(l_count(mp_folderType), l_count(mp_fileType));
 }
 
-void SharedFoldersManager::AddSharedFiles(
-    const std::string& i_shareRoot, const std::string& i_folder)
-{
-    struct stat l_status;
-    if (::stat(i_folder.c_str(), &l_status) == 0) {
-        auto l_key = std::make_pair(static_cast<unsigned long long>(l_status.st_dev),
-            static_cast<unsigned long long>(l_status.st_ino));
-        if (!m_visitedFolders.insert(l_key).second) {
-            Log(SharedCategory(), 2,
-                QStringLiteral(
-                    "Skipping folder %1, already indexed under %2 (a symbolic link loop)")
-                    .arg(Text(i_folder), Text(i_shareRoot)));
-            return;
-        }
-    }
-    IndexFolder(i_shareRoot, i_folder);
-}
-
-void SharedFoldersManager::IndexFolder(const std::string& i_shareRoot, const std::string& i_folder)
-{
-    Log(SharedCategory(), 1,
-        QStringLiteral("Adding folder %1 as part of sharing %2")
-            .arg(Text(i_folder), Text(i_shareRoot)));
-    ++m_indexDepth;
-    Item* lp_folder = T("shared_file_folder")->GetItem(i_folder);
-    lp_folder->Connect(T("shared_folder")->GetItem(i_shareRoot));
-    ItemSet l_previousFiles;
-    lp_folder->GetItems("shared_file", l_previousFiles);
-
-    for (const DirectoryEntry& l_entry : ListFolder(i_folder)) {
-        std::string l_path = JoinPath(i_folder, l_entry.m_name);
-        if (l_entry.m_isDirectory) {
-            AddSharedFiles(i_shareRoot, l_path);
-        } else {
-            IndexFile(lp_folder, l_path, l_entry.m_name, l_entry.m_size, l_previousFiles);
-        }
-    }
-
-    for (Item* lp_gone : l_previousFiles) {
-        lp_gone->Remove();
-        ++m_filesRemoved;
-    }
-    --m_indexDepth;
-    m_tokenFolder.clear();
-    m_folderTokens.clear();
-}
-
-void SharedFoldersManager::IndexFile(Item* ip_folder, const std::string& i_path,
-    const std::string& i_name, long long i_size, ItemSet& io_previousFiles)
+void SharedFoldersManager::IndexFile(
+    Item* ip_folder, const std::string& i_path, const std::string& i_name, long long i_size)
 {
     ItemPtr l_name = mp_nameType->HasItem(i_name);
     Item* lp_file = nullptr;
@@ -371,7 +560,7 @@ void SharedFoldersManager::IndexFile(Item* ip_folder, const std::string& i_path,
         l_name = mp_nameType->GetItem(i_name);
     }
     if (lp_file) {
-        io_previousFiles.erase(lp_file);
+        m_unseenFiles.erase(lp_file);
         // A file that changed on disk is offered with its new size and scanned again.
         const ItemSet* lp_size = lp_file->Partners(mp_sizeType);
         if (!lp_size || lp_size->front()->AsInt64() != i_size) {
@@ -390,7 +579,11 @@ void SharedFoldersManager::IndexFile(Item* ip_folder, const std::string& i_path,
     if (EndsWithMp3(i_name) && !lp_file->Partners(mp_scannedType)) {
         emit MP3ScanRequired(Text(i_path));
     }
-    TokenizeSharedFile(lp_file);
+    // A file's tokens follow from its folder and name alone; a file loaded from the data file
+    // has none yet.
+    if (!lp_file->Partners(mp_tokenType)) {
+        TokenizeSharedFile(lp_file);
+    }
 }
 
 void SharedFoldersManager::OnSharedFileNameAdded(Item* ip_name)
@@ -464,7 +657,7 @@ void SharedFoldersManager::TokenizeSharedFile(ItemPtr i_file)
         }
     }
     ConnectTokens(i_file, LowerAscii(lp_name ? lp_name->front()->GetValue() : std::string()));
-    if (m_indexDepth == 0) {
+    if (!m_applying) {
         m_tokenFolder.clear();
         m_folderTokens.clear();
     }

@@ -2,6 +2,7 @@
 
 #include "peer/PeerMessenger.h"
 #include "sharing/ShareListCache.h"
+#include "sharing/ShareWalker.h"
 #include "store/DataHandler.h"
 #include "store/ItemPtr.h"
 #include "store/ItemSet.h"
@@ -9,11 +10,12 @@
 #include "stream/MemStream.h"
 #include "stream/UserStats.h"
 
+#include <QElapsedTimer>
 #include <QObject>
-#include <QPointer>
 #include <QString>
+#include <deque>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +29,11 @@ class UploadQueueState;
 
 // The index of the user's shared files, kept in the store: each file is an item linked to its
 // name, folder, size and search tokens. It is rebuilt from disk at start-up and on request.
+//
+// The folders are read by a ShareWalker on its own thread; the store takes what it found in
+// slices of a few milliseconds on the event loop, so searches are answered from what is indexed
+// so far. A file indexed before stays until the walk has decided about its folder. Share lists
+// and folder contents asked for meanwhile are sent when the index is complete.
 class SharedFoldersManager : public QObject, public DataHandler
 {
     Q_OBJECT
@@ -37,8 +44,17 @@ public:
 
     // After the saved store is loaded: index every shared folder and watch for new ones.
     void Init();
+    // Reads every shared folder again; SharedFilesRescanned tells the counts at the end.
     void RescanShares();
-    void AddSharedFiles(const std::string& i_shareRoot, const std::string& i_folder);
+    // Whether folders are being read, applied to the index or removed from it.
+    bool IsIndexing() const { return m_indexing; }
+    // Spins the event loop until the index is complete (tools and tests); false on timeout.
+    bool WaitForIndex(int i_timeoutMs = 60000);
+    // Runs on the walker's thread before each folder is read. Set while no index runs.
+    void SetBeforeFolderForTesting(std::function<void(const std::string& i_folder)> i_hook)
+    {
+        mp_walker->SetBeforeFolderForTesting(std::move(i_hook));
+    }
     void TokenizeSharedFile(ItemPtr i_file);
     static bool IsSearchTokenSeparator(unsigned char i_char);
     ItemPtr GetSharedFileItem(const std::string& i_path);
@@ -75,11 +91,16 @@ public:
 
 signals:
     void SharedFilesRescanned(int i_filesAdded, int i_filesRemoved);
+    // The files met so far by the index that runs, at most every 100 ms.
+    void IndexProgress(qint64 i_files);
+    // The files the index that ended added and removed.
+    void IndexFinished(int i_filesAdded, int i_filesRemoved);
     void MP3ScanRequired(QString i_file);
 
 public slots:
     void OnDNetSearchRequest(std::string i_user, quint32 i_req, std::string i_searchText);
     void OnFilesInFoldersRequested(std::string i_user, quint32 i_req, std::string i_folder);
+    void OnSharedFileListRequested(std::string i_user);
     void OnUserShare(
         std::string i_user, FileInfoMap& i_share, AttributeTranslationTable& i_translationTable);
     void OnConnectedToServer();
@@ -99,9 +120,23 @@ private:
     void ScheduleShareCounts();
     void OnSharedFileNameAdded(Item* ip_name);
     void OnSharedFileFolderAdded(Item* ip_folder);
-    void IndexFolder(const std::string& i_shareRoot, const std::string& i_folder);
-    void IndexFile(Item* ip_folder, const std::string& i_path, const std::string& i_name,
-        long long i_size, ItemSet& io_previousFiles);
+    // Queues a walk of the root and makes sure its results are taken.
+    void WalkShare(const std::string& i_root);
+    void ScheduleApply();
+    // One slice: walked folders applied, unshared folders emptied, until the time is up.
+    void ApplyWalked();
+    // True when the folder is done; false when the slice's time ran out first.
+    bool ApplyFolder(ShareWalker::Folder& io_folder, const QElapsedTimer& i_slice);
+    void EndShareWalk(const std::string& i_root);
+    // True when every folder waiting to go is gone; false when the time ran out first.
+    bool RemoveUnsharedFolders(const QElapsedTimer& i_slice);
+    // Queues every folder under no share; false when there is none.
+    bool QueueStrayFolders();
+    // Removes the file and its name, size and tokens when no other file has them.
+    void RemoveSharedFile(Item* ip_file);
+    void FinishIndex();
+    void IndexFile(
+        Item* ip_folder, const std::string& i_path, const std::string& i_name, long long i_size);
     void ConnectTokens(Item* ip_file, const std::string& i_text);
     // A local file as replies describe it, under the name shown; MP3 attributes on request.
     FileInfo DescribeFile(Item* ip_file, std::string i_shownName, bool i_withAttributes) const;
@@ -118,24 +153,50 @@ private:
     Type* mp_bitrateType;
     Type* mp_bitrateModeType;
     // The token items of the folder being indexed: the files of one folder share them.
-    // Kept only while a folder is being indexed, as the collector may remove tokens between.
+    // Kept only within one slice, as the collector may remove tokens between.
     std::string m_tokenFolder;
     std::vector<Item*> m_folderTokens;
-    int m_indexDepth = 0;
+    bool m_applying = false;
 
     QThread* mp_scannerThread;
     MP3Scanner* mp_scanner;
     int m_filesAdded = 0;
     int m_filesRemoved = 0;
     bool m_shareCountsScheduled = false;
-    // Folders (device, inode) already walked under the share root being indexed: a symbolic
-    // link back to an ancestor, or two links to each other, must not recurse for ever.
-    std::set<std::pair<unsigned long long, unsigned long long>> m_visitedFolders;
+
+    std::unique_ptr<ShareWalker> mp_walker;
+    bool m_indexing = false;
+    bool m_applyScheduled = false;
+    bool m_reportRescan = false;
+    // Walked folders not yet applied; the front one may be half done.
+    std::deque<ShareWalker::Folder> m_walked;
+    std::size_t m_nextFile = 0;
+    // The front folder once opened: its item and the files it had that the walk has not met.
+    // Unsharing may let the collector free them, so a folder opened before is opened again.
+    bool m_folderOpen = false;
+    Item* mp_openFolder = nullptr;
+    ItemSet m_unseenFiles;
+    std::vector<Item*> m_goneFiles;
+    quint64 m_unshares = 0;
+    quint64 m_unsharesAtOpen = 0;
+    // Per share root being walked: the folders met so far; the others go at the walk's end.
+    std::map<std::string, ItemSet> m_seenFolders;
+    // Folders under no share any more, emptied a slice at a time; looked up again each time.
+    std::deque<std::string> m_foldersToRemove;
+    qint64 m_indexedFiles = 0;
+    QElapsedTimer m_progressClock;
+
+    struct FolderRequest
+    {
+        std::string m_user;
+        quint32 m_token;
+        std::string m_folder;
+    };
+    std::vector<std::string> m_waitingShareLists;
+    std::vector<FolderRequest> m_waitingFolderRequests;
 
     std::unique_ptr<ShareListCache> mp_shareListCache;
     UploadQueueState* mp_uploadQueueState = nullptr;
-    // The messenger that asks this object for share lists, told to stop when this object goes.
-    QPointer<PeerMessenger> mp_shareListAsker;
 };
 
 extern SharedFoldersManager* sharedFoldersManager;

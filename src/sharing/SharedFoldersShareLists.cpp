@@ -158,7 +158,30 @@ MemStream SharedFoldersManager::GetFolderContentsMessage(
 void SharedFoldersManager::OnFilesInFoldersRequested(
     std::string i_user, quint32 i_req, std::string i_folder)
 {
+    if (m_indexing) {
+        m_waitingFolderRequests.push_back({i_user, i_req, i_folder});
+        return;
+    }
     MemStream l_message = GetFolderContentsMessage(i_user, i_req, i_folder);
+    if (peerMessenger) {
+        peerMessenger->SendMessage(i_user, l_message);
+    }
+}
+
+void SharedFoldersManager::OnSharedFileListRequested(std::string i_user)
+{
+    if (m_indexing) {
+        // One answer per user, with every file, once the index is complete.
+        if (std::find(m_waitingShareLists.begin(), m_waitingShareLists.end(), i_user)
+            == m_waitingShareLists.end()) {
+            Log(SharedCategory(), 2,
+                QStringLiteral("Shares are being indexed, the list for user %1 follows later")
+                    .arg(Text(i_user)));
+            m_waitingShareLists.push_back(i_user);
+        }
+        return;
+    }
+    MemStream l_message = GetSharedFilesMessage(i_user);
     if (peerMessenger) {
         peerMessenger->SendMessage(i_user, l_message);
     }

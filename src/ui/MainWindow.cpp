@@ -185,14 +185,15 @@ MainWindow::MainWindow(const std::string& i_dataFile)
     // 16. The data file.
     mp_dataSaver->Load(&d, m_dataFile.c_str());
 
-    // 17. The first full index of the shares runs once the window is up, so a large share does
-    // not hold the window back. Only later rescans report their counts (step 19).
-    QTimer::singleShot(0, this, [this] {
-        mp_sharedFoldersManager->Init();
-        ShowShareCount();
-        connect(mp_sharedFoldersManager, &SharedFoldersManager::SharedFilesRescanned, this,
-            &MainWindow::OnSharedFilesRescanned);
-    });
+    // 17. The first full index of the shares: read on the walker's thread and applied in slices,
+    // so the window and the network are served meanwhile. Only later rescans report their counts
+    // in a dialog (step 19); the status bar shows the progress.
+    connect(mp_sharedFoldersManager, &SharedFoldersManager::IndexProgress, this,
+        &MainWindow::OnIndexProgress);
+    connect(mp_sharedFoldersManager, &SharedFoldersManager::IndexFinished, this,
+        &MainWindow::ShowShareCount);
+    mp_sharedFoldersManager->Init();
+    ShowShareCount();
 
     // 18. Log in, or tell the user there is no user name yet.
     if (!GetSettingItem("username").IsNull()) {
@@ -207,7 +208,9 @@ MainWindow::MainWindow(const std::string& i_dataFile)
         });
     }
 
-    // 19. Rescan results: connected with the first index above.
+    // 19. Rescan results.
+    connect(mp_sharedFoldersManager, &SharedFoldersManager::SharedFilesRescanned, this,
+        &MainWindow::OnSharedFilesRescanned);
 
     // 20. The option fields; a pending listening port; UPnP as stored.
     mp_ui->downloadFolderEdit->setText(FromStoreText(GetSetting("download_folder")));
@@ -481,10 +484,10 @@ void MainWindow::UnshareSelectedFolders()
     for (const QString& l_path : l_paths) {
         ItemPtr l_folder = lp_folders->HasItem(ToStoreText(l_path));
         if (!l_folder.IsNull()) {
+            // Its files go a slice at a time, on the sharing manager's turns.
             l_folder.Remove();
         }
     }
-    d.RemoveDisconnectedItems();
 }
 
 void MainWindow::OnPrivateChatArrived(std::string i_user, std::string i_chat)
@@ -550,10 +553,22 @@ void MainWindow::OnTrayIconActivated(QSystemTrayIcon::ActivationReason i_reason)
     }
 }
 
+void MainWindow::OnIndexProgress(qint64 i_files)
+{
+    m_indexedFiles = i_files;
+    ShowShareCount();
+}
+
 void MainWindow::ShowShareCount()
 {
-    const std::size_t l_files = g("shared_file").size();
-    const std::size_t l_folders = g("shared_folder").size();
+    if (mp_sharedFoldersManager->IsIndexing()) {
+        mp_shareCount->setText(
+            QStringLiteral("Indexing shares\u2026 %1 files")
+                .arg(m_indexedFiles == 0 ? QStringLiteral("0") : CommafyNumber(m_indexedFiles)));
+        return;
+    }
+    const std::size_t l_files = d.GetType("shared_file")->GetItemCount();
+    const std::size_t l_folders = d.GetType("shared_folder")->GetItemCount();
     if (l_folders == 0) {
         mp_shareCount->setText(QStringLiteral("Nothing shared"));
         return;

@@ -63,6 +63,7 @@ public slots:
     void OnOptionsTabSelectionChanged(int i_tabIndex);
     void OnToolBarActionTriggered(const std::string& i_action);
     void OnSharedFilesRescanned(int i_filesAdded, int i_filesRemoved);
+    void OnIndexProgress(qint64 i_files);
     void OnUPnPCheckboxToggled(bool i_toggled);
     void OnChangeUsernamePasswordClicked();
     void OnShowData();
@@ -109,6 +110,7 @@ private:
     ChatTabs* mp_chatTabs = nullptr;
     QLabel* mp_connectionState = nullptr;
     QLabel* mp_shareCount = nullptr;
+    qint64 m_indexedFiles = 0;
     QSystemTrayIcon* mp_trayIcon = nullptr;
     // Why the last connection attempt failed, until the next one starts.
     QString m_connectionFailure;

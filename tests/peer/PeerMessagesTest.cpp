@@ -309,20 +309,18 @@ TEST_F(PeerMessagesTest, ShareListsAreTakenOnlyWhenAskedFor)
     EXPECT_TRUE(mp_bob->WaitForDisconnected());
 }
 
-TEST_F(PeerMessagesTest, AShareListRequestIsAnsweredOnTheSameConnection)
+TEST_F(PeerMessagesTest, AShareListRequestIsHeardAndItsAnswerGoesOnTheSameConnection)
 {
-    mp_bob->Send(4u);
-    Sync();
-    EXPECT_TRUE(m_log.Texts().contains(QStringLiteral("   Nothing is shared yet, not answering")));
-
-    std::string l_asker;
-    mp_messenger->SetShareListSource([&l_asker](const std::string& i_user) {
-        l_asker = i_user;
-        return StreamOf(Body(5u, std::string("the list")));
-    });
+    std::vector<std::string> l_askers;
+    QObject::connect(mp_messenger.get(), &PeerMessenger::SharedFileListRequested,
+        [this, &l_askers](std::string i_user) {
+            l_askers.push_back(i_user);
+            MemStream l_reply = StreamOf(Body(5u, std::string("the list")));
+            mp_messenger->SendMessage(i_user, l_reply);
+        });
     mp_bob->Send(4u);
     EXPECT_EQ(mp_bob->ReadFrame(), Body(5u, std::string("the list")));
-    EXPECT_EQ(l_asker, "bob");
+    EXPECT_EQ(l_askers, std::vector<std::string> {"bob"});
 }
 
 TEST_F(PeerMessagesTest, RequestOperationsWriteTheirMessages)

@@ -33,7 +33,7 @@ protected:
         ListUser("buddy", {});
         ListUser("member", {"crew"});
         ListUser("outsider", {"other"});
-        mp_manager->Init();
+        IndexAll();
         SetAudio("pub/band/Live.mp3", 192, "vbr");
         SetAudio("pub/band/live.mp3", 128, "cbr");
         SetAudio("pub/band/Studio Remastered.mp3", 0, "cbr");
@@ -239,7 +239,7 @@ TEST_F(SearchAnswerTest, ACommonWordIsAnsweredWithAtMostTwoHundredFiles)
     l_makeFiles("pub/twohundred", 'w', 200);
     // Files the stranger may not see neither count nor fill the reply.
     l_makeFiles("friends/hidden", 'h', 200);
-    mp_manager->RescanShares();
+    Rescan();
 
     struct Case
     {

@@ -31,7 +31,7 @@ protected:
         Share("private");
         ListUser("buddy", {});
         ListUser("member", {"crew"});
-        mp_manager->Init();
+        IndexAll();
         SetAudio("pub/a.mp3", 320, "cbr");
         SetAudio("pub/Track.MP3", 128, "vbr");
         SetAudio("pub/readme.txt", 99, "vbr");
@@ -148,7 +148,7 @@ TEST_F(ShareListTest, ChangesToTheShareOrItsAccessRebuildTheList)
         {"a new file, rescanned", "stranger",
             [this] {
                 MakeFile("pub/new.txt", 11);
-                mp_manager->RescanShares();
+                Rescan();
             },
             [&](const FolderList& i_list) {
                 EXPECT_EQ(l_names(i_list.at(l_pub)),
@@ -157,7 +157,7 @@ TEST_F(ShareListTest, ChangesToTheShareOrItsAccessRebuildTheList)
         {"a file gone from disk, rescanned", "stranger",
             [this] {
                 std::remove(Path("pub/readme.txt").c_str());
-                mp_manager->RescanShares();
+                Rescan();
             },
             [&](const FolderList& i_list) {
                 EXPECT_EQ(l_names(i_list.at(l_pub)),
@@ -166,7 +166,7 @@ TEST_F(ShareListTest, ChangesToTheShareOrItsAccessRebuildTheList)
         {"a file that grew, rescanned", "stranger",
             [this] {
                 MakeFile("pub/new.txt", 12);
-                mp_manager->RescanShares();
+                Rescan();
             },
             [&](const FolderList& i_list) { EXPECT_EQ(i_list.at(l_pub).at(2).m_size, 12); }},
         {"a new scan result", "stranger",

@@ -28,9 +28,22 @@ protected:
         mp_manager = std::make_unique<SharedFoldersManager>();
         QObject::connect(mp_manager.get(), &SharedFoldersManager::MP3ScanRequired,
             [this](QString i_file) { m_scanRequests.push_back(i_file.toStdString()); });
-        QObject::connect(mp_manager.get(), &SharedFoldersManager::SharedFilesRescanned,
+        QObject::connect(mp_manager.get(), &SharedFoldersManager::IndexFinished,
             [this](int i_added, int i_removed) { m_rescans.emplace_back(i_added, i_removed); });
     }
+
+    // The first index, or a rescan, run to its end.
+    void IndexAll()
+    {
+        mp_manager->Init();
+        WaitForIndex();
+    }
+    void Rescan()
+    {
+        mp_manager->RescanShares();
+        WaitForIndex();
+    }
+    void WaitForIndex() { ASSERT_TRUE(mp_manager->WaitForIndex(20000)) << "the index never ended"; }
     void TearDown() override
     {
         mp_manager.reset();
@@ -75,5 +88,6 @@ protected:
     std::unique_ptr<DataSaver> mp_saver;
     std::unique_ptr<SharedFoldersManager> mp_manager;
     std::vector<std::string> m_scanRequests;
+    // The files added and removed by each index that ended.
     std::vector<std::pair<int, int>> m_rescans;
 };

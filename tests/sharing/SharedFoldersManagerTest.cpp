@@ -4,7 +4,7 @@
 
 #include <QFile>
 #include <cstdio>
-#include <sys/wait.h>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 namespace {
@@ -34,7 +34,7 @@ TEST_F(SharingTest, IndexesAndCountsChanges)
     MakeFile("music/sub/deep.mp3");
     MakeFile("music/.hidden");
     Share("music");
-    mp_manager->Init();
+    IndexAll();
     ASSERT_EQ(m_rescans.size(), 1u);
     EXPECT_EQ(m_rescans.back(), std::make_pair(5, 0));
     // Only lower-case ".mp3" names go to the scanner.
@@ -55,12 +55,12 @@ TEST_F(SharingTest, IndexesAndCountsChanges)
     // One file deleted, one added; then nothing changes.
     std::remove(Path("music/a.txt").c_str());
     MakeFile("music/new.txt");
-    mp_manager->RescanShares();
+    Rescan();
     EXPECT_EQ(m_rescans.back(), std::make_pair(1, 1));
     EXPECT_TRUE(File("music/a.txt").IsNull());
     EXPECT_FALSE(File("music/new.txt").IsNull());
     Item* lp_kept = File("music/a.b");
-    mp_manager->RescanShares();
+    Rescan();
     EXPECT_EQ(m_rescans.back(), std::make_pair(0, 0));
     EXPECT_EQ(File("music/a.b").Get(), lp_kept) << "unchanged files keep their items";
     EXPECT_EQ(g("shared_file").size(), 5u);
@@ -72,23 +72,25 @@ TEST_F(SharingTest, NestedSharesAndRemovingTheOuterOne)
     MakeFile("outer/inner/in.txt");
     Item* lp_outer = Share("outer");
     Share("outer/inner");
-    mp_manager->Init();
+    IndexAll();
     ItemPtr l_innerFolder = d.GetType("shared_file_folder")->HasItem(Path("outer/inner"));
     EXPECT_EQ(l_innerFolder.GetItems("shared_folder").size(), 2u);
     EXPECT_EQ(m_rescans.back().first, 2) << "a file under two shares is still one file";
 
     lp_outer->Remove();
-    mp_manager->RescanShares();
+    Rescan();
     EXPECT_EQ(m_rescans.back(), std::make_pair(0, 1));
     EXPECT_TRUE(File("outer/top.txt").IsNull());
     EXPECT_FALSE(File("outer/inner/in.txt").IsNull());
 }
 
-TEST_F(SharingTest, SharingALaterFolderIndexesItAtOnce)
+TEST_F(SharingTest, SharingALaterFolderIndexesIt)
 {
-    mp_manager->Init();
+    IndexAll();
     MakeFile("late/x.txt");
     Share("late");
+    EXPECT_TRUE(mp_manager->IsIndexing());
+    WaitForIndex();
     EXPECT_FALSE(File("late/x.txt").IsNull());
 }
 
@@ -96,7 +98,7 @@ TEST_F(SharingTest, TokensOfBothPasses)
 {
     MakeFile("music/Some Band - Live/01 Intro.MP3");
     Share("music");
-    mp_manager->Init();
+    IndexAll();
     std::vector<std::string> l_tokens = Tokens(File("music/Some Band - Live/01 Intro.MP3"));
     for (const char* lp_token :
         {"music", "some", "band", "live", "01", "intro", "mp3", "-", "intro.mp3"}) {
@@ -106,7 +108,7 @@ TEST_F(SharingTest, TokensOfBothPasses)
     EXPECT_FALSE(Has(l_tokens, "01 intro.mp3")) << "spaces end path tokens";
     // One token item per word, shared by every file that has it.
     MakeFile("music/Some Band - Live/02 Outro.mp3");
-    mp_manager->RescanShares();
+    Rescan();
     EXPECT_EQ(
         ItemPtr(d.GetType("search_token")->HasItem("band")).GetItems("shared_file").size(), 2u);
 }
@@ -134,7 +136,7 @@ TEST_F(SharingTest, FindingFilesByPath)
     MakeFile("data/rock/a.mp3");
     Share("music");
     Share("data");
-    mp_manager->Init();
+    IndexAll();
     Item* lp_song = File("music/band/song.mp3");
     ASSERT_NE(lp_song, nullptr);
     std::string l_root = m_root;
@@ -212,7 +214,7 @@ TEST_F(SharingTest, SymbolicLinkLoopsAreWalkedOnce)
     ASSERT_EQ(::symlink(Path("music/a").c_str(), Path("music/b/to_a").c_str()), 0);
     Share("music");
     LogRecorder l_log;
-    mp_manager->Init();
+    IndexAll();
     EXPECT_EQ(m_rescans.back(), std::make_pair(2, 0));
     EXPECT_EQ(g("shared_file").size(), 2u);
     bool l_loopLogged = false;
@@ -222,38 +224,35 @@ TEST_F(SharingTest, SymbolicLinkLoopsAreWalkedOnce)
     EXPECT_TRUE(l_loopLogged);
 }
 
-TEST_F(SharingTest, VanishedAndUnreadableFoldersListAsEmpty)
+TEST_F(SharingTest, VanishedAndUnreadableFoldersGoWithTheirFiles)
 {
     MakeFile("music/gone/x.txt");
     MakeFile("music/locked/y.txt");
     MakeFile("music/z.txt");
     Share("music");
-    mp_manager->Init();
+    IndexAll();
     ASSERT_EQ(g("shared_file").size(), 3u);
     QDir(QString::fromStdString(Path("music/gone"))).removeRecursively();
-    mp_manager->RescanShares();
+    Rescan();
     EXPECT_EQ(m_rescans.back(), std::make_pair(0, 1));
 
-    // Root reads any folder, so the rescan runs in a child process without privileges.
+    // Root reads any folder, so the walker's thread reads as nobody: the file-system user is
+    // a thread's own, and leaving root drops the right to read anything.
     ::chmod(m_root.c_str(), 0755);
     ::chmod(Path("music").c_str(), 0755);
     ::chmod(Path("music/locked").c_str(), 0);
-    pid_t l_child = ::fork();
-    ASSERT_GE(l_child, 0);
-    if (l_child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            std::_Exit(2);
-        }
-        mp_manager->RescanShares();
-        bool l_ok = m_rescans.back() == std::make_pair(0, 1) && File("music/locked/y.txt").IsNull()
-            && !File("music/z.txt").IsNull();
-        std::_Exit(l_ok ? 0 : 1);
-    }
-    int l_status = 0;
-    ::waitpid(l_child, &l_status, 0);
+    mp_manager->SetBeforeFolderForTesting([](const std::string&) { ::setfsuid(65534); });
+    LogRecorder l_log;
+    Rescan();
     ::chmod(Path("music/locked").c_str(), 0755);
-    ASSERT_TRUE(WIFEXITED(l_status));
-    EXPECT_EQ(WEXITSTATUS(l_status), 0) << "the locked folder's file is removed, the others stay";
+    EXPECT_EQ(m_rescans.back(), std::make_pair(0, 1));
+    EXPECT_TRUE(File("music/locked/y.txt").IsNull()) << "the locked folder's file is removed";
+    EXPECT_FALSE(File("music/z.txt").IsNull()) << "the others stay";
+    EXPECT_EQ(l_log.Texts(QStringLiteral("Shared"))
+                  .filter(QStringLiteral("Could not read folder %1: Permission denied")
+                              .arg(QString::fromStdString(Path("music/locked"))))
+                  .size(),
+        1);
 }
 
 TEST_F(SharingTest, AShareThatVanishesWholeKeepsItsEntryAndComesBackWithItsFiles)
@@ -261,12 +260,12 @@ TEST_F(SharingTest, AShareThatVanishesWholeKeepsItsEntryAndComesBackWithItsFiles
     MakeFile("music/a.txt");
     MakeFile("music/deep/b.txt");
     Item* lp_share = Share("music");
-    mp_manager->Init();
+    IndexAll();
     ASSERT_EQ(g("shared_file").size(), 2u);
 
     // The disk is unplugged: the rescan drops the files, not the user's choice to share.
     QDir(QString::fromStdString(Path("music"))).removeRecursively();
-    mp_manager->RescanShares();
+    Rescan();
     EXPECT_EQ(m_rescans.back(), std::make_pair(0, 2));
     EXPECT_TRUE(g("shared_file").empty());
     EXPECT_FALSE(lp_share->IsRemoved());
@@ -275,7 +274,7 @@ TEST_F(SharingTest, AShareThatVanishesWholeKeepsItsEntryAndComesBackWithItsFiles
     // Plugged in again: the next rescan finds everything.
     MakeFile("music/a.txt");
     MakeFile("music/deep/b.txt");
-    mp_manager->RescanShares();
+    Rescan();
     EXPECT_EQ(m_rescans.back(), std::make_pair(2, 0));
     EXPECT_FALSE(File("music/deep/b.txt").IsNull());
 }
@@ -285,7 +284,7 @@ TEST_F(SharingTest, NamesThatAreNotUtf8AreIndexedAsTheirBytes)
     std::string l_name = "caf\xE9.txt"; // Latin-1, not valid UTF-8
     MakeFile("music/" + l_name);
     Share("music");
-    mp_manager->Init();
+    IndexAll();
     ItemPtr l_file = File("music/" + l_name);
     ASSERT_FALSE(l_file.IsNull());
     EXPECT_EQ(l_file["shared_file_name"].AsString(), l_name);
@@ -298,17 +297,17 @@ TEST_F(SharingTest, ChangedSizeIsOfferedAndScannedAgain)
 {
     MakeFile("music/song.mp3", 10);
     Share("music");
-    mp_manager->Init();
+    IndexAll();
     mp_manager->OnMP3Scanned(
         QString::fromStdString(Path("music/song.mp3")), 1, QStringLiteral("stereo"), 0, false, 128);
     ItemPtr l_file = File("music/song.mp3");
     ASSERT_TRUE(l_file.IsConnected("is_scanned"));
     m_scanRequests.clear();
-    mp_manager->RescanShares();
+    Rescan();
     EXPECT_TRUE(m_scanRequests.empty()) << "a scanned file is not scanned again";
 
     MakeFile("music/song.mp3", 20);
-    mp_manager->RescanShares();
+    Rescan();
     EXPECT_EQ(l_file["shared_file_size"].AsString(), "20");
     EXPECT_FALSE(l_file.IsConnected("is_scanned"));
     EXPECT_TRUE(l_file["bitrate"].IsNull());
@@ -320,7 +319,7 @@ TEST_F(SharingTest, ScanResultsAreStoredAndSurviveARestart)
     MakeFile("music/song.mp3");
     MakeFile("music/other.mp3");
     Share("music");
-    mp_manager->Init();
+    IndexAll();
     LogRecorder l_log;
     mp_manager->OnMP3Scanned(QString::fromStdString(Path("music/song.mp3")), 2,
         QStringLiteral("joint stereo"), 1, true, 183);
@@ -350,7 +349,7 @@ TEST_F(SharingTest, ScanResultsAreStoredAndSurviveARestart)
         [this](QString i_file) { m_scanRequests.push_back(i_file.toStdString()); });
     mp_saver->Load(&d, l_data.c_str());
     m_scanRequests.clear();
-    mp_manager->Init();
+    IndexAll();
     EXPECT_EQ(m_scanRequests, std::vector<std::string> {Path("music/other.mp3")});
     EXPECT_EQ(File("music/song.mp3")["bitrate"].AsString(), "183");
 }
@@ -359,7 +358,7 @@ TEST_F(SharingTest, ReceivedSharesGoWithTheirShare)
 {
     MakeFile("music/song.mp3");
     Share("music");
-    mp_manager->Init();
+    IndexAll();
     mp_manager->OnMP3Scanned(
         QString::fromStdString(Path("music/song.mp3")), 1, QStringLiteral("stereo"), 0, false, 192);
     // Another user's share whose file has the same bit rate item as the local file.

@@ -1,6 +1,7 @@
 #include "support/PeerFixture.h"
 
 #include "AnswerFixture.h"
+#include "WalkGate.h"
 #include "dnet/DNetManager.h"
 #include "sharing/SharedFoldersManager.h"
 
@@ -30,7 +31,17 @@ protected:
         MakeFile("pub/sub/b.txt", 4);
         MakeFile("pub/sub/c.txt", 5);
         d.GetType("shared_folder")->GetItem(Path("pub"))->NewItem("shared_public");
+        IndexAll();
+    }
+    void IndexAll()
+    {
         mp_manager->Init();
+        ASSERT_TRUE(mp_manager->WaitForIndex(20000));
+    }
+    void Rescan()
+    {
+        mp_manager->RescanShares();
+        ASSERT_TRUE(mp_manager->WaitForIndex(20000));
     }
     void TearDown() override
     {
@@ -86,6 +97,30 @@ TEST_F(SharingPeerTest, FolderRequestIsAnswered)
     MemStream l_body = Encode(77u, Remote("pub/sub"), 1u, Remote("pub/sub"),
         std::vector<FileInfo> {Record("b.txt", 4), Record("c.txt", 5)});
     EXPECT_EQ(lp_browser->ReadFrameWithCode(37), ExpectedMessage(37, l_body));
+}
+
+TEST_F(SharingPeerTest, ShareListAndFolderRequestsDuringAnIndexAreAnsweredOnceItIsComplete)
+{
+    MakeFile("pub/sub/d.txt", 6);
+    auto lp_gate = std::make_shared<WalkGate>(Path("pub/sub"));
+    mp_manager->SetBeforeFolderForTesting(
+        [lp_gate](const std::string& i_folder) { (*lp_gate)(i_folder); });
+    mp_manager->RescanShares();
+    ASSERT_TRUE(lp_gate->WaitReached());
+
+    std::unique_ptr<RawPeer> lp_browser = IncomingPeer("browser");
+    ASSERT_TRUE(WaitForMessaging("browser"));
+    lp_browser->Send(4u);
+    lp_browser->Send(36u, 77u, Remote("pub/sub"));
+    EXPECT_TRUE(lp_browser->ReadFrame(300).isEmpty()) << "nothing is sent from half an index";
+
+    lp_gate->Release();
+    const std::vector<FileInfo> l_sub {Record("b.txt", 4), Record("c.txt", 5), Record("d.txt", 6)};
+    MemStream l_folder = Encode(77u, Remote("pub/sub"), 1u, Remote("pub/sub"), l_sub);
+    EXPECT_EQ(lp_browser->ReadFrameWithCode(37), ExpectedMessage(37, l_folder));
+    MemStream l_list = Encode(2u, Remote("pub"),
+        std::vector<FileInfo> {Record("Intro.mp3", 3, "mp3")}, Remote("pub/sub"), l_sub, 0u);
+    EXPECT_EQ(lp_browser->ReadFrameWithCode(5), ExpectedMessage(5, l_list));
 }
 
 TEST_F(SharingPeerTest, SearchFromTheDistributedNetworkIsAnsweredToTheSearcher)
@@ -173,7 +208,7 @@ TEST_F(SharingPeerTest, ShareCountsReachTheServerAtLoginAndAfterEveryChangeOfThe
     EXPECT_EQ(l_next(), Counts(3, 5)) << "a folder shared";
 
     ASSERT_EQ(std::remove(Path("pub/sub/c.txt").c_str()), 0);
-    mp_manager->RescanShares();
+    Rescan();
     EXPECT_EQ(l_next(), Counts(3, 4)) << "a rescan";
 
     d.GetType("shared_folder")->HasItem(Path("pub")).Remove();
@@ -195,7 +230,7 @@ TEST_F(SharingPeerTest, ASearcherWhoTakesNoAnswersGetsNoMoreOnceAMegabyteWaits)
         }
         MakeFile("pub/pile/" + l_name + ".bin", 1);
     }
-    mp_manager->RescanShares();
+    Rescan();
     MemStream l_one;
     ASSERT_TRUE(mp_manager->BuildSearchReply("silent", 1, "pile", l_one));
     const qint64 l_answerBytes = l_one.GetPendingReadLength();

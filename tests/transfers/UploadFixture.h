@@ -59,6 +59,7 @@ protected:
         } else {
             lp_folder->NewItem("shared_public");
         }
+        EXPECT_TRUE(mp_sharing->WaitForIndex(20000));
         return lp_folder;
     }
 

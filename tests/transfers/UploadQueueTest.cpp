@@ -268,6 +268,7 @@ TEST_F(UploadQueueTest, AFileThatLeftTheIndexWhileQueuedIsDenied)
     ASSERT_FALSE(l_entry.IsNull());
     ASSERT_TRUE(QFile::remove(l_gone));
     mp_sharing->RescanShares();
+    ASSERT_TRUE(mp_sharing->WaitForIndex(20000));
     ASSERT_TRUE(l_entry.HasItem("shared_file").IsNull());
 
     SetOnline("bob");

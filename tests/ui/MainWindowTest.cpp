@@ -371,6 +371,8 @@ TEST_F(MainWindowTest, TheStatusBarSaysWhatTheConnectionIsDoing)
     EXPECT_TRUE(WaitUntil([&] { return lp_count->text() == QStringLiteral("Nothing shared"); }))
         << lp_count->text().toStdString();
     d.GetType("shared_folder")->GetItem(l_share.path().toStdString())->NewItem("shared_public");
+    EXPECT_EQ(lp_count->text(), QStringLiteral("Indexing shares\u2026 0 files"))
+        << "the folder is read on another thread, and the window says so";
     EXPECT_TRUE(WaitUntil(
         [&] { return lp_count->text() == QStringLiteral("3 shared files in 1 folder"); }));
 

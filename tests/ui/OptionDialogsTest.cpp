@@ -392,6 +392,7 @@ protected:
         ClickOk(lp_dialog);
         RunDeferredDeletes();
         EXPECT_TRUE(l_watch.isNull()) << "the dialog deletes itself when closed";
+        EXPECT_TRUE(mp_manager->WaitForIndex(20000));
     }
 
     ItemPtr Folder(const QString& i_path) const
@@ -505,7 +506,7 @@ TEST_F(AddSharedFolderDialogTest, EveryoneGivesThePublicMarkerOnly)
     EXPECT_EQ(Access(m_folder), QStringList({"public"}));
     EXPECT_EQ(Folder(m_folder), ItemPtr(d.GetType("shared_folder")->HasItem(Utf8(m_folder))));
     EXPECT_EQ(d.GetType("shared_public")->GetItemCount(), 1u);
-    // The sharing manager indexed the new folder at once.
+    // The sharing manager indexed the new folder.
     EXPECT_FALSE(mp_manager->GetSharedFileItem(Utf8(m_folder + "/song.txt")).IsNull());
     EXPECT_TRUE(Sees("stranger", m_folder));
 }
