@@ -14,9 +14,9 @@
 const char* const kSyntheticWords[16] = {"Blue", "Night", "River", "Stone", "Light", "Dream",
     "Fire", "Rain", "Gold", "Heart", "Shadow", "Storm", "Silver", "Echo", "Winter", "Ocean"};
 
-void MakeSyntheticShare(const std::string& i_root)
+void MakeSyntheticShare(const std::string& i_root, int i_folders)
 {
-    for (int l_folder = 0; l_folder < kSyntheticFolders; ++l_folder) {
+    for (int l_folder = 0; l_folder < i_folders; ++l_folder) {
         char l_folderName[64];
         std::snprintf(
             l_folderName, sizeof l_folderName, "/Artist %04d/Album %02d", l_folder, l_folder % 37);
@@ -64,11 +64,17 @@ double Median(std::vector<double> i_values)
 
 int RepeatCount(int i_argc, char** ip_argv)
 {
-    int l_repeat = 5;
+    return static_cast<int>(std::max(1LL, NumberArgument(i_argc, ip_argv, "repeat", 5)));
+}
+
+long long NumberArgument(int i_argc, char** ip_argv, const char* ip_name, long long i_fallback)
+{
+    const std::string l_flag = std::string("--") + ip_name;
+    long long l_value = i_fallback;
     for (int l_index = 1; l_index + 1 < i_argc; ++l_index) {
-        if (std::string(ip_argv[l_index]) == "--repeat") {
-            l_repeat = std::max(1, std::atoi(ip_argv[l_index + 1]));
+        if (ip_argv[l_index] == l_flag) {
+            l_value = std::atoll(ip_argv[l_index + 1]);
         }
     }
-    return l_repeat;
+    return l_value;
 }

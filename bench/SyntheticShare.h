@@ -14,13 +14,16 @@ constexpr int kSyntheticFiles = kSyntheticFolders * kSyntheticFilesPerFolder;
 // kSyntheticWords[(a * 7 + f * 3) % 16].
 extern const char* const kSyntheticWords[16];
 
-void MakeSyntheticShare(const std::string& i_root);
+// The default tree, or i_folders folders of kSyntheticFilesPerFolder files.
+void MakeSyntheticShare(const std::string& i_root, int i_folders = kSyntheticFolders);
 
 // The store types other parts of the program own and the sharing manager relates to.
 void CreateSharingPrerequisiteTypes();
 
 // The value of "--repeat N" among the arguments (at least 1), or 5.
 int RepeatCount(int i_argc, char** ip_argv);
+// The value of "--NAME N" among the arguments, or the fallback.
+long long NumberArgument(int i_argc, char** ip_argv, const char* ip_name, long long i_fallback);
 
 double Milliseconds(const std::function<void()>& i_work);
 double Median(std::vector<double> i_values);

@@ -1,18 +1,28 @@
-// Share index benchmark: a synthetic tree of 100,000 files in 1,000 folders is indexed, then
-// rescanned unchanged. Each time is printed beside `find DIR -type f -printf '%s %p\n'` on the
-// same tree in the same run; memory is the heap the index holds per file.
+// Share index benchmark: a synthetic tree (--files N, in folders of 100; 100,000 by default) is
+// shared publicly and indexed, rescanned unchanged, listed for a peer and unshared, the way the
+// program does it: folders read on the walker's thread, the store filled in slices on the event
+// loop. Index and rescan times are printed beside `find DIR -type f -printf '%s %p\n'` on the
+// same tree in the same run; meanwhile a 10 ms timer measures the longest event-loop stall, and a
+// search for a word of the first folder is asked every millisecond from the start of the index
+// until it is answered. Memory is the heap the index holds per file, and the heap left after
+// unsharing beside the heap before sharing.
 
 #include "SyntheticShare.h"
+#include "TimerProbe.h"
 
+#include "sharing/SearchParser.h"
 #include "sharing/SharedFoldersManager.h"
 #include "store/Data.h"
 #include "store/DataSaver.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <malloc.h>
 #include <string>
 #include <vector>
@@ -35,56 +45,151 @@ double TimeFind(const std::string& i_root)
     });
 }
 
+struct Figures
+{
+    double m_ms = 0;
+    double m_stallMs = 0;
+    double m_firstAnswerMs = -1;
+};
+
+// Runs the index work i_start begins to its end on the event loop, measuring it.
+Figures RunIndex(SharedFoldersManager& io_manager, const std::function<void()>& i_start)
+{
+    Figures l_figures;
+    TimerProbe l_probe;
+    QElapsedTimer l_clock;
+    SearchParser l_parser;
+    l_parser.SetSearchText("0000 track");
+    QTimer l_asker;
+    l_asker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&l_asker, &QTimer::timeout, [&] {
+        std::vector<Item*> l_files;
+        if (io_manager.FindSearchMatches("someone", l_parser, l_files)) {
+            l_figures.m_firstAnswerMs = l_clock.nsecsElapsed() / 1e6;
+            l_asker.stop();
+        }
+    });
+    l_probe.Start();
+    l_asker.start(1);
+    l_clock.start();
+    i_start();
+    if (!io_manager.WaitForIndex(3600 * 1000)) {
+        std::fputs("share_bench: the index did not end\n", stderr);
+        std::exit(1);
+    }
+    l_figures.m_ms = l_clock.nsecsElapsed() / 1e6;
+    l_figures.m_stallMs = l_probe.Stop();
+    return l_figures;
+}
+
+const char* Verdict(bool i_met)
+{
+    return i_met ? "met" : "missed";
+}
+
 } // namespace
 
 int main(int i_argc, char** ip_argv)
 {
+    if (std::getenv("NOFAST"))
+        mallopt(M_MXFAST, 0);
     QCoreApplication l_app(i_argc, ip_argv);
     const int l_repeat = RepeatCount(i_argc, ip_argv);
+    const int l_folders = static_cast<int>(std::max(
+        1LL, NumberArgument(i_argc, ip_argv, "files", kSyntheticFiles) / kSyntheticFilesPerFolder));
+    const std::size_t l_fileCount = std::size_t(l_folders) * kSyntheticFilesPerFolder;
     QTemporaryDir l_folder;
     std::string l_root = l_folder.path().toStdString() + "/share";
-    std::printf("Making %d files in %d folders under %s\n", kSyntheticFiles, kSyntheticFolders,
-        l_root.c_str());
-    MakeSyntheticShare(l_root);
+    std::printf(
+        "Making %zu files in %d folders under %s\n", l_fileCount, l_folders, l_root.c_str());
+    MakeSyntheticShare(l_root, l_folders);
+    const std::string l_warmUp = l_folder.path().toStdString() + "/warm-up";
+    MakeSyntheticShare(l_warmUp, 1);
     TimeFind(l_root); // warm the cache
 
-    std::vector<double> l_index, l_rescan, l_find;
-    double l_bytesPerFile = 0;
+    std::vector<double> l_index, l_rescan, l_find, l_indexStall, l_rescanStall, l_unshareStall,
+        l_firstAnswer, l_bytesPerFile, l_heapLeft, l_listMs;
     for (int l_run = 0; l_run < l_repeat; ++l_run) {
         d.Clear();
         DataSaver l_saver;
         CreateSharingPrerequisiteTypes();
-        std::size_t l_before = HeapInUse();
         {
             SharedFoldersManager l_manager;
             // The scanner thread is not what is measured; requests are dropped.
             QObject::disconnect(
                 &l_manager, &SharedFoldersManager::MP3ScanRequired, nullptr, nullptr);
-            d.GetType("shared_folder")->GetItem(l_root);
+            l_manager.Init();
+            // The event loop, its timers and the walker's hand-over are set up once, by a
+            // small share that comes and goes before the heap is read.
+            RunIndex(l_manager, [&l_warmUp] {
+                d.GetType("shared_folder")->GetItem(l_warmUp)->NewItem("shared_public");
+            });
+            RunIndex(
+                l_manager, [&l_warmUp] { d.GetType("shared_folder")->HasItem(l_warmUp).Remove(); });
+            const std::size_t l_before = HeapInUse();
             l_find.push_back(TimeFind(l_root));
-            l_index.push_back(Milliseconds([&l_manager] { l_manager.Init(); }));
-            l_bytesPerFile = double(HeapInUse() - l_before) / double(kSyntheticFiles);
-            l_find.push_back(TimeFind(l_root));
-            l_rescan.push_back(Milliseconds([&l_manager] { l_manager.RescanShares(); }));
-            if (g("shared_file").size() != std::size_t(kSyntheticFiles)) {
-                std::fprintf(stderr, "share_bench: indexed %zu files\n", g("shared_file").size());
+            Figures l_first = RunIndex(l_manager, [&l_root] {
+                d.GetType("shared_folder")->GetItem(l_root)->NewItem("shared_public");
+            });
+            l_index.push_back(l_first.m_ms);
+            l_indexStall.push_back(l_first.m_stallMs);
+            l_firstAnswer.push_back(l_first.m_firstAnswerMs);
+            l_bytesPerFile.push_back(double(HeapInUse() - l_before) / double(l_fileCount));
+            if (d.GetType("shared_file")->GetItemCount() != l_fileCount) {
+                std::fprintf(stderr, "share_bench: indexed %zu files\n",
+                    d.GetType("shared_file")->GetItemCount());
                 return 1;
             }
+
+            l_find.push_back(TimeFind(l_root));
+            Figures l_again = RunIndex(l_manager, [&l_manager] { l_manager.RescanShares(); });
+            l_rescan.push_back(l_again.m_ms);
+            l_rescanStall.push_back(l_again.m_stallMs);
+
+            l_listMs.push_back(Milliseconds([&l_manager] {
+                if (l_manager.GetSharedFilesMessage("someone").GetPendingReadLength() == 0) {
+                    std::fputs("share_bench: empty share list\n", stderr);
+                }
+            }));
+
+            Figures l_gone = RunIndex(
+                l_manager, [&l_root] { d.GetType("shared_folder")->HasItem(l_root).Remove(); });
+            l_unshareStall.push_back(l_gone.m_stallMs);
+            if (d.GetType("shared_file")->GetItemCount() != 0) {
+                std::fputs("share_bench: files left after unsharing\n", stderr);
+                return 1;
+            }
+            l_heapLeft.push_back(double(HeapInUse()) / double(l_before));
         }
     }
     d.Clear();
 
-    double l_findMs = Median(l_find);
-    double l_indexMs = Median(l_index);
-    double l_rescanMs = Median(l_rescan);
+    const double l_findMs = Median(l_find);
+    const double l_indexMs = Median(l_index);
+    const double l_rescanMs = Median(l_rescan);
+    const double l_perFile = Median(l_bytesPerFile);
+    const double l_stall
+        = std::max({Median(l_indexStall), Median(l_rescanStall), Median(l_unshareStall)});
+    std::printf("\n%zu files\n\n| Measure | Index | Baseline | Ratio | Target | Result |\n"
+                "|---|---|---|---|---|---|\n",
+        l_fileCount);
+    std::printf("| first index | %.0f ms | %.0f ms (find) | %.2f | <= 4x | %s |\n", l_indexMs,
+        l_findMs, l_indexMs / l_findMs, Verdict(l_indexMs <= 4 * l_findMs));
+    std::printf("| unchanged rescan | %.0f ms | %.0f ms (find) | %.2f | <= 2x | %s |\n", l_rescanMs,
+        l_findMs, l_rescanMs / l_findMs, Verdict(l_rescanMs <= 2 * l_findMs));
+    std::printf("| heap per indexed file | %.0f B | - | - | <= 1024 B | %s |\n", l_perFile,
+        Verdict(l_perFile <= 1024));
+    std::printf("| longest event-loop stall: first index, rescan, unsharing | %.1f, %.1f, %.1f ms "
+                "| - | - | <= 50 ms | %s |\n",
+        Median(l_indexStall), Median(l_rescanStall), Median(l_unshareStall),
+        Verdict(l_stall <= 50));
+    std::printf("| first search answered, from the start of the index | %.1f ms | - | - | "
+                "<= 200 ms | %s |\n",
+        Median(l_firstAnswer), Verdict(Median(l_firstAnswer) >= 0 && Median(l_firstAnswer) <= 200));
+    std::printf("| heap after unsharing, beside before sharing | %.3f | - | - | <= 1.05 | %s |\n",
+        Median(l_heapLeft), Verdict(Median(l_heapLeft) <= 1.05));
     std::printf(
-        "\n| Measure | Index | Baseline | Ratio | Target | Result |\n|---|---|---|---|---|---|\n");
-    std::printf("| first index | %.0f ms | %.0f ms (find) | %.2f | <= 8x | %s |\n", l_indexMs,
-        l_findMs, l_indexMs / l_findMs, l_indexMs <= 8 * l_findMs ? "met" : "missed");
-    std::printf("| unchanged rescan | %.0f ms | %.0f ms (find) | %.2f | <= 4x | %s |\n", l_rescanMs,
-        l_findMs, l_rescanMs / l_findMs, l_rescanMs <= 4 * l_findMs ? "met" : "missed");
-    std::printf("| heap per indexed file | %.0f B | - | - | <= 2048 B | %s |\n", l_bytesPerFile,
-        l_bytesPerFile <= 2048 ? "met" : "missed");
+        "| share list built and compressed | %.0f ms | - | - | - | - |\n", Median(l_listMs));
     std::printf("(median of %d runs)\n", l_repeat);
     return 0;
 }

@@ -8,6 +8,8 @@
 #include "transfers/TransferQueueManager.h"
 #include "transfers/UploadThread.h"
 
+#include "TimerProbe.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -41,7 +43,6 @@
 namespace {
 
 constexpr int kBlock = TransferQueueManager::BlockSize;
-constexpr int kTimerMs = 10;
 constexpr quint32 kToken = 7;
 
 struct Options
@@ -124,36 +125,6 @@ bool SameBytes(const QString& i_a, const QString& i_b)
     }
     return true;
 }
-
-// Measures how late a 10 ms timer of this thread fires while the event loop runs.
-class TimerProbe
-{
-public:
-    TimerProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const double l_gap = m_sinceLast.nsecsElapsed() / 1e6;
-            m_sinceLast.restart();
-            m_maxDelayMs = std::max(m_maxDelayMs, l_gap - kTimerMs);
-        });
-    }
-    void Start()
-    {
-        m_sinceLast.start();
-        m_timer.start(kTimerMs);
-    }
-    double Stop()
-    {
-        m_timer.stop();
-        return m_maxDelayMs;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_sinceLast;
-    double m_maxDelayMs = 0;
-};
 
 // Both ends of one loopback connection, with no parent, ready to be moved to threads.
 std::pair<QTcpSocket*, QTcpSocket*> ConnectedPair()

@@ -640,9 +640,9 @@ void SharedFoldersManager::TokenizeSharedFile(ItemPtr i_file)
 {
     // The text is folder + "\" + name. A backslash ends a token in both passes, so its tokens
     // are the folder's and the name's; the folder's are shared by the folder's files.
-    const ItemSet* lp_folder = i_file->Partners(mp_folderType);
-    const ItemSet* lp_name = i_file->Partners(mp_nameType);
-    std::string l_folder = lp_folder ? lp_folder->front()->GetValue() : std::string();
+    // Read before any token is connected: a new partner type moves the file's partner sets.
+    const std::string l_folder = ValueOf(i_file, mp_folderType);
+    const std::string l_lowerName = LowerAscii(ValueOf(i_file, mp_nameType));
     if (l_folder != m_tokenFolder || m_folderTokens.empty()) {
         m_tokenFolder = l_folder;
         m_folderTokens.clear();
@@ -656,7 +656,7 @@ void SharedFoldersManager::TokenizeSharedFile(ItemPtr i_file)
             lp_token->Connect(i_file);
         }
     }
-    ConnectTokens(i_file, LowerAscii(lp_name ? lp_name->front()->GetValue() : std::string()));
+    ConnectTokens(i_file, l_lowerName);
     if (!m_applying) {
         m_tokenFolder.clear();
         m_folderTokens.clear();

@@ -68,7 +68,7 @@ Item* Type::CreateItem(std::string&& i_value)
     Item* lp_item = new Item(this, std::move(i_value));
     m_items.insert(lp_item);
     if (!m_isNull) {
-        m_valueIndex.emplace(std::string_view(lp_item->m_value), lp_item);
+        m_valueIndex.Insert(lp_item);
     }
     Delivery l_delivery;
     m_itemAdded.Notify(lp_item);
@@ -80,7 +80,7 @@ void Type::Unlist(Item* ip_item)
 {
     m_items.erase(ip_item);
     if (!m_isNull) {
-        m_valueIndex.erase(std::string_view(ip_item->m_value));
+        m_valueIndex.Erase(ip_item);
     }
 }
 
@@ -108,9 +108,8 @@ Item* Type::NewItem(const Value& i_value)
     if (m_isNull) {
         assert(false);
     }
-    auto l_found = m_valueIndex.find(std::string_view(i_value.Text()));
-    if (l_found != m_valueIndex.end()) {
-        return l_found->second;
+    if (Item* lp_found = m_valueIndex.Find(std::string_view(i_value.Text()))) {
+        return lp_found;
     }
     return CreateItem(std::string(i_value.Text()));
 }
@@ -120,9 +119,8 @@ Item* Type::GetItem(const Value& i_value)
     if (m_isNull) {
         assert(false);
     }
-    auto l_found = m_valueIndex.find(std::string_view(i_value.Text()));
-    if (l_found != m_valueIndex.end()) {
-        return l_found->second;
+    if (Item* lp_found = m_valueIndex.Find(std::string_view(i_value.Text()))) {
+        return lp_found;
     }
     return m_autoCreate ? CreateItem(std::string(i_value.Text())) : nullptr;
 }
@@ -132,8 +130,7 @@ ItemPtr Type::HasItem(const Value& i_value) const
     if (m_isNull) {
         assert(false);
     }
-    auto l_found = m_valueIndex.find(std::string_view(i_value.Text()));
-    return l_found != m_valueIndex.end() ? l_found->second : nullptr;
+    return m_valueIndex.Find(std::string_view(i_value.Text()));
 }
 
 ItemSet Type::GetItems() const
@@ -341,7 +338,7 @@ bool Item::IsConnected(std::string_view i_typeName) const
 
 const ItemSet* Item::Partners(const Type* ip_type) const
 {
-    auto l_found = m_typeItemsMap.find(const_cast<Type*>(ip_type));
+    auto l_found = m_typeItemsMap.find(ip_type);
     return l_found != m_typeItemsMap.end() ? &l_found->second : nullptr;
 }
 
@@ -432,7 +429,10 @@ void Item::Disconnect(std::string_view i_typeName)
 
 void Item::GetConnectedItems(std::map<Type*, ItemSet>& o_typeItemsMap) const
 {
-    o_typeItemsMap = m_typeItemsMap;
+    o_typeItemsMap.clear();
+    for (const auto& l_entry : m_typeItemsMap) {
+        o_typeItemsMap.emplace(l_entry.first, l_entry.second);
+    }
 }
 
 void Item::Remove()
@@ -447,7 +447,7 @@ void Item::Remove()
     mp_type->m_itemRemoved.Notify(lp_this);
     mp_type->mp_data->m_itemRemoved.Notify(lp_this);
     while (!m_typeItemsMap.empty()) {
-        std::map<Type*, ItemSet> l_partners = m_typeItemsMap;
+        PartnerMap l_partners = m_typeItemsMap;
         for (const auto& l_entry : l_partners) {
             for (Item* lp_partner : l_entry.second) {
                 // A handler of an earlier disconnection may have dropped this pair already.
@@ -1104,7 +1104,7 @@ public:
         for (auto l_entry = lp_item->m_typeItemsMap.begin();
              l_entry != lp_item->m_typeItemsMap.end(); ++l_entry) {
             Type* const* l_typeIterator = &l_entry->first;
-            assert(lp_item->m_typeItemsMap[*l_typeIterator].size() > 0);
+            assert(l_entry->second.size() > 0);
             std::size_t l_partnerType = (*l_typeIterator)->m_index;
             if (m_path[l_partnerType / 64] & (std::uint64_t(1) << (l_partnerType % 64))) {
                 continue;

@@ -4,8 +4,10 @@
 #include "store/Event.h"
 #include "store/ItemPtr.h"
 #include "store/ItemSet.h"
+#include "store/PartnerMap.h"
 #include "store/PathNode.h"
 #include "store/Value.h"
+#include "store/ValueIndex.h"
 
 #include <QtGlobal>
 #include <cstdint>
@@ -108,9 +110,8 @@ private:
     std::size_t m_index; // distinct per type, small: the collector keeps type sets as bit masks
     std::vector<Relation> m_relations; // ordered by the other type's identity
     ItemSet m_items; // every item, in identity order
-    // Valued types: the one item of each value. The key views the item's own value text, which
-    // never changes and lives as long as the item.
-    std::unordered_map<std::string_view, Item*> m_valueIndex;
+    // Valued types: the one item of each value.
+    ValueIndex m_valueIndex;
 };
 
 class Item
@@ -163,7 +164,7 @@ private:
 
     Type* mp_type;
     std::string m_value;
-    std::map<Type*, ItemSet> m_typeItemsMap;
+    PartnerMap m_typeItemsMap;
     // Scratch number for whole-store passes (the collector's state slot, the saver's item id).
     std::uint32_t m_scratch = 0;
     bool m_removed = false;

@@ -271,6 +271,34 @@ std::pair<ItemSet::const_iterator, bool> ItemSet::insert(Item* ip_item)
             ++m_size;
             return {find(ip_item), true};
         }
+        // A neighbour with room takes one member instead, so chunks stay nearly full when
+        // members arrive in no particular order (a split leaves two half-empty chunks).
+        if (l_index > 0 && l_chunks[l_index - 1].size() < kChunkMax) {
+            Chunk& l_previous = l_chunks[l_index - 1];
+            if (g_less(ip_item, lp_chunk->front())) {
+                l_previous.push_back(ip_item);
+            } else {
+                l_previous.push_back(lp_chunk->front());
+                lp_chunk->erase(lp_chunk->begin());
+                lp_chunk->insert(
+                    std::lower_bound(lp_chunk->begin(), lp_chunk->end(), ip_item, g_less), ip_item);
+            }
+            ++m_size;
+            return {find(ip_item), true};
+        }
+        if (l_index + 1 < l_chunks.size() && l_chunks[l_index + 1].size() < kChunkMax) {
+            Chunk& l_next = l_chunks[l_index + 1];
+            if (l_position == lp_chunk->end()) {
+                l_next.insert(l_next.begin(), ip_item);
+            } else {
+                l_next.insert(l_next.begin(), lp_chunk->back());
+                lp_chunk->pop_back();
+                lp_chunk->insert(
+                    std::lower_bound(lp_chunk->begin(), lp_chunk->end(), ip_item, g_less), ip_item);
+            }
+            ++m_size;
+            return {find(ip_item), true};
+        }
         Chunk l_upper(lp_chunk->begin() + kChunkMax / 2, lp_chunk->end());
         l_upper.reserve(kChunkMax);
         lp_chunk->resize(kChunkMax / 2);
