@@ -5,7 +5,8 @@
 // same tree in the same run; meanwhile a 10 ms timer measures the longest event-loop stall, and a
 // search for a word of the first folder is asked every millisecond from the start of the index
 // until it is answered. Memory is the heap the index holds per file, and the heap left after
-// unsharing beside the heap before sharing.
+// unsharing beside the heap before sharing. --root DIR indexes a real tree (such as /usr) as it
+// is instead of the synthetic one.
 
 #include "SyntheticShare.h"
 #include "TimerProbe.h"
@@ -17,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -52,8 +54,9 @@ struct Figures
     double m_firstAnswerMs = -1;
 };
 
-// Runs the index work i_start begins to its end on the event loop, measuring it.
-Figures RunIndex(SharedFoldersManager& io_manager, const std::function<void()>& i_start)
+// Runs the work i_start begins on the event loop until i_done holds, measuring it.
+Figures Run(SharedFoldersManager& io_manager, const std::function<void()>& i_start,
+    const std::function<bool()>& i_done)
 {
     Figures l_figures;
     TimerProbe l_probe;
@@ -73,13 +76,22 @@ Figures RunIndex(SharedFoldersManager& io_manager, const std::function<void()>& 
     l_asker.start(1);
     l_clock.start();
     i_start();
-    if (!io_manager.WaitForIndex(3600 * 1000)) {
-        std::fputs("share_bench: the index did not end\n", stderr);
-        std::exit(1);
+    while (!i_done()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (l_clock.elapsed() > 3600 * 1000) {
+            std::fputs("share_bench: the work did not end\n", stderr);
+            std::exit(1);
+        }
     }
     l_figures.m_ms = l_clock.nsecsElapsed() / 1e6;
     l_figures.m_stallMs = l_probe.Stop();
     return l_figures;
+}
+
+// The index work i_start begins, run to its end.
+Figures RunIndex(SharedFoldersManager& io_manager, const std::function<void()>& i_start)
+{
+    return Run(io_manager, i_start, [&io_manager] { return !io_manager.IsIndexing(); });
 }
 
 const char* Verdict(bool i_met)
@@ -91,24 +103,33 @@ const char* Verdict(bool i_met)
 
 int main(int i_argc, char** ip_argv)
 {
-    if (std::getenv("NOFAST"))
-        mallopt(M_MXFAST, 0);
     QCoreApplication l_app(i_argc, ip_argv);
     const int l_repeat = RepeatCount(i_argc, ip_argv);
     const int l_folders = static_cast<int>(std::max(
         1LL, NumberArgument(i_argc, ip_argv, "files", kSyntheticFiles) / kSyntheticFilesPerFolder));
-    const std::size_t l_fileCount = std::size_t(l_folders) * kSyntheticFilesPerFolder;
+    std::size_t l_fileCount = std::size_t(l_folders) * kSyntheticFilesPerFolder;
+    bool l_synthetic = true;
     QTemporaryDir l_folder;
     std::string l_root = l_folder.path().toStdString() + "/share";
-    std::printf(
-        "Making %zu files in %d folders under %s\n", l_fileCount, l_folders, l_root.c_str());
-    MakeSyntheticShare(l_root, l_folders);
+    // --root DIR indexes a real tree as it is instead.
+    for (int l_index = 1; l_index + 1 < i_argc; ++l_index) {
+        if (std::string(ip_argv[l_index]) == "--root") {
+            l_root = ip_argv[l_index + 1];
+            l_fileCount = 0;
+            l_synthetic = false;
+        }
+    }
+    if (l_fileCount > 0) {
+        std::printf(
+            "Making %zu files in %d folders under %s\n", l_fileCount, l_folders, l_root.c_str());
+        MakeSyntheticShare(l_root, l_folders);
+    }
     const std::string l_warmUp = l_folder.path().toStdString() + "/warm-up";
     MakeSyntheticShare(l_warmUp, 1);
     TimeFind(l_root); // warm the cache
 
     std::vector<double> l_index, l_rescan, l_find, l_indexStall, l_rescanStall, l_unshareStall,
-        l_firstAnswer, l_bytesPerFile, l_heapLeft, l_listMs;
+        l_firstAnswer, l_bytesPerFile, l_heapLeft, l_listMs, l_listStall, l_heapBefore;
     for (int l_run = 0; l_run < l_repeat; ++l_run) {
         d.Clear();
         DataSaver l_saver;
@@ -134,6 +155,9 @@ int main(int i_argc, char** ip_argv)
             l_index.push_back(l_first.m_ms);
             l_indexStall.push_back(l_first.m_stallMs);
             l_firstAnswer.push_back(l_first.m_firstAnswerMs);
+            if (l_fileCount == 0) {
+                l_fileCount = d.GetType("shared_file")->GetItemCount();
+            }
             l_bytesPerFile.push_back(double(HeapInUse() - l_before) / double(l_fileCount));
             if (d.GetType("shared_file")->GetItemCount() != l_fileCount) {
                 std::fprintf(stderr, "share_bench: indexed %zu files\n",
@@ -146,11 +170,12 @@ int main(int i_argc, char** ip_argv)
             l_rescan.push_back(l_again.m_ms);
             l_rescanStall.push_back(l_again.m_stallMs);
 
-            l_listMs.push_back(Milliseconds([&l_manager] {
-                if (l_manager.GetSharedFilesMessage("someone").GetPendingReadLength() == 0) {
-                    std::fputs("share_bench: empty share list\n", stderr);
-                }
-            }));
+            // A peer's request: read in slices, compressed on a thread of its own.
+            Figures l_list = Run(
+                l_manager, [&l_manager] { l_manager.OnSharedFileListRequested("someone"); },
+                [&l_manager] { return l_manager.GetShareListCache().Size() > 0; });
+            l_listMs.push_back(l_list.m_ms);
+            l_listStall.push_back(l_list.m_stallMs);
 
             Figures l_gone = RunIndex(
                 l_manager, [&l_root] { d.GetType("shared_folder")->HasItem(l_root).Remove(); });
@@ -159,7 +184,8 @@ int main(int i_argc, char** ip_argv)
                 std::fputs("share_bench: files left after unsharing\n", stderr);
                 return 1;
             }
-            l_heapLeft.push_back(double(HeapInUse()) / double(l_before));
+            l_heapLeft.push_back(double(HeapInUse()) - double(l_before));
+            l_heapBefore.push_back(double(l_before));
         }
     }
     d.Clear();
@@ -168,8 +194,8 @@ int main(int i_argc, char** ip_argv)
     const double l_indexMs = Median(l_index);
     const double l_rescanMs = Median(l_rescan);
     const double l_perFile = Median(l_bytesPerFile);
-    const double l_stall
-        = std::max({Median(l_indexStall), Median(l_rescanStall), Median(l_unshareStall)});
+    const double l_stall = std::max(
+        {Median(l_indexStall), Median(l_rescanStall), Median(l_unshareStall), Median(l_listStall)});
     std::printf("\n%zu files\n\n| Measure | Index | Baseline | Ratio | Target | Result |\n"
                 "|---|---|---|---|---|---|\n",
         l_fileCount);
@@ -179,17 +205,25 @@ int main(int i_argc, char** ip_argv)
         l_findMs, l_rescanMs / l_findMs, Verdict(l_rescanMs <= 2 * l_findMs));
     std::printf("| heap per indexed file | %.0f B | - | - | <= 1024 B | %s |\n", l_perFile,
         Verdict(l_perFile <= 1024));
-    std::printf("| longest event-loop stall: first index, rescan, unsharing | %.1f, %.1f, %.1f ms "
-                "| - | - | <= 50 ms | %s |\n",
-        Median(l_indexStall), Median(l_rescanStall), Median(l_unshareStall),
+    std::printf("| longest event-loop stall: first index, rescan, share list, unsharing | %.1f, "
+                "%.1f, %.1f, %.1f ms | - | - | <= 50 ms | %s |\n",
+        Median(l_indexStall), Median(l_rescanStall), Median(l_listStall), Median(l_unshareStall),
         Verdict(l_stall <= 50));
-    std::printf("| first search answered, from the start of the index | %.1f ms | - | - | "
-                "<= 200 ms | %s |\n",
-        Median(l_firstAnswer), Verdict(Median(l_firstAnswer) >= 0 && Median(l_firstAnswer) <= 200));
-    std::printf("| heap after unsharing, beside before sharing | %.3f | - | - | <= 1.05 | %s |\n",
-        Median(l_heapLeft), Verdict(Median(l_heapLeft) <= 1.05));
-    std::printf(
-        "| share list built and compressed | %.0f ms | - | - | - | - |\n", Median(l_listMs));
+    if (l_synthetic) {
+        std::printf("| first search answered, from the start of the index | %.1f ms | - | - | "
+                    "<= 200 ms | %s |\n",
+            Median(l_firstAnswer),
+            Verdict(Median(l_firstAnswer) >= 0 && Median(l_firstAnswer) <= 200));
+    }
+    // The heap before sharing is this bare process's: the store, the manager, the event loop.
+    const double l_leftKb = Median(l_heapLeft) / 1024;
+    const double l_heldKb = l_perFile * double(l_fileCount) / 1024;
+    std::printf("| heap left after unsharing | %+.0f KB beside %.0f KB before sharing | the %.0f "
+                "KB the index held | %.2f %% | <= 5 %% | %s |\n",
+        l_leftKb, Median(l_heapBefore) / 1024, l_heldKb, 100 * l_leftKb / l_heldKb,
+        Verdict(l_leftKb <= 0.05 * l_heldKb));
+    std::printf("| share list asked for, until built and compressed | %.0f ms | - | - | - | - |\n",
+        Median(l_listMs));
     std::printf("(median of %d runs)\n", l_repeat);
     return 0;
 }

@@ -53,12 +53,18 @@ void ShareListCache::Store(const Key& i_key, std::string i_message)
     m_messages[i_key] = std::move(i_message);
 }
 
-void ShareListCache::OnConnectionChanged(ConnectionInfo&)
+void ShareListCache::Clear()
 {
     m_messages.clear();
+    ++m_generation;
+}
+
+void ShareListCache::OnConnectionChanged(ConnectionInfo&)
+{
+    Clear();
 }
 
 void ShareListCache::OnSharedFolderRemoved(Item*)
 {
-    m_messages.clear();
+    Clear();
 }

@@ -2,6 +2,7 @@
 
 #include "store/DataHandler.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,12 +27,16 @@ public:
     // Null when nothing is kept for the key.
     const std::string* Find(const Key& i_key) const;
     void Store(const Key& i_key, std::string i_message);
-    void Clear() { m_messages.clear(); }
+    void Clear();
     std::size_t Size() const { return m_messages.size(); }
+    // Changes whenever the kept lists are dropped: a list built from what the store held under
+    // an earlier generation is out of date.
+    std::uint64_t Generation() const { return m_generation; }
 
 private:
     void OnConnectionChanged(ConnectionInfo& i_info);
     void OnSharedFolderRemoved(Item* ip_folder);
 
     std::map<Key, std::string> m_messages;
+    std::uint64_t m_generation = 0;
 };

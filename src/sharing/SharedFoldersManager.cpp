@@ -99,6 +99,9 @@ SharedFoldersManager::~SharedFoldersManager()
 {
     // Stops the walk at once; what was walked and not applied is dropped.
     mp_walker->Stop();
+    if (m_listThread.joinable()) {
+        m_listThread.join();
+    }
     mp_scanner->Quit();
     mp_scannerThread->exit(0);
     mp_scannerThread->wait();
@@ -345,8 +348,13 @@ bool SharedFoldersManager::ApplyFolder(ShareWalker::Folder& io_folder, const QEl
             mp_openFolder->Connect(l_share);
         }
         m_unseenFiles.clear();
+        m_folderFiles.clear();
         if (const ItemSet* lp_files = mp_openFolder->Partners(mp_fileType)) {
             m_unseenFiles = *lp_files;
+            m_folderFiles.reserve(lp_files->size());
+            for (Item* lp_file : *lp_files) {
+                m_folderFiles.emplace(ValueOf(lp_file, mp_nameType), lp_file);
+            }
         }
         m_goneFiles.clear();
         m_seenFolders[io_folder.m_root].insert(mp_openFolder);
@@ -363,6 +371,8 @@ bool SharedFoldersManager::ApplyFolder(ShareWalker::Folder& io_folder, const QEl
             mp_openFolder, JoinPath(io_folder.m_path, l_file.m_name), l_file.m_name, l_file.m_size);
         ++m_indexedFiles;
     }
+    // The names looked up by view go with the files about to go.
+    m_folderFiles.clear();
     if (!m_unseenFiles.empty()) {
         m_goneFiles.assign(m_unseenFiles.begin(), m_unseenFiles.end());
         m_unseenFiles.clear();
@@ -490,11 +500,7 @@ void SharedFoldersManager::FinishIndex()
     for (const FolderRequest& l_request : l_folderRequests) {
         OnFilesInFoldersRequested(l_request.m_user, l_request.m_token, l_request.m_folder);
     }
-    std::vector<std::string> l_shareLists;
-    l_shareLists.swap(m_waitingShareLists);
-    for (const std::string& l_user : l_shareLists) {
-        OnSharedFileListRequested(l_user);
-    }
+    ServeShareLists();
 }
 
 void SharedFoldersManager::OnSharedFolderAdded(Item* ip_folder)
@@ -544,21 +550,10 @@ void SharedFoldersManager::SendShareCounts()
 void SharedFoldersManager::IndexFile(
     Item* ip_folder, const std::string& i_path, const std::string& i_name, long long i_size)
 {
-    ItemPtr l_name = mp_nameType->HasItem(i_name);
-    Item* lp_file = nullptr;
-    if (!l_name.IsNull()) {
-        // The file of this name in this folder, if it was indexed before.
-        if (const ItemSet* lp_named = l_name->Partners(mp_fileType)) {
-            for (Item* lp_candidate : *lp_named) {
-                if (lp_candidate->IsConnected(ip_folder)) {
-                    lp_file = lp_candidate;
-                    break;
-                }
-            }
-        }
-    } else {
-        l_name = mp_nameType->GetItem(i_name);
-    }
+    // The file of this name in this folder, if it was indexed before. Looked up among the
+    // folder's files: a common name ("index.html") has thousands of files elsewhere.
+    auto l_known = m_folderFiles.find(i_name);
+    Item* lp_file = l_known != m_folderFiles.end() ? l_known->second : nullptr;
     if (lp_file) {
         m_unseenFiles.erase(lp_file);
         // A file that changed on disk is offered with its new size and scanned again.
@@ -572,7 +567,7 @@ void SharedFoldersManager::IndexFile(
     } else {
         lp_file = mp_fileType->NewItem();
         lp_file->Connect(ip_folder);
-        lp_file->Connect(l_name);
+        lp_file->Connect(mp_nameType->GetItem(i_name));
         lp_file->Connect(mp_sizeType->GetItem(i_size));
         ++m_filesAdded;
     }
@@ -588,8 +583,12 @@ void SharedFoldersManager::IndexFile(
 
 void SharedFoldersManager::OnSharedFileNameAdded(Item* ip_name)
 {
-    ip_name->Connect(
-        T("shared_file_lowercase_name")->GetItem(GetAbsoluteFileName(ip_name->GetValue())));
+    // A name already in its lower-case form is its own twin: most names are, and a twin item
+    // for each would cost some 170 bytes a file.
+    std::string l_lower = GetAbsoluteFileName(ip_name->GetValue());
+    if (l_lower != ip_name->GetValue()) {
+        ip_name->Connect(T("shared_file_lowercase_name")->GetItem(l_lower));
+    }
 }
 
 void SharedFoldersManager::OnSharedFileFolderAdded(Item* ip_folder)
@@ -698,12 +697,24 @@ ItemPtr SharedFoldersManager::GetSharedFileItem(const std::string& i_path)
     // an unambiguous match counts.
     std::string l_normal = GetAbsoluteFileName(i_path);
     ItemPtr l_lowerFolder = T("shared_file_folder_lowercase_name")->HasItem(GetFolder(l_normal));
-    ItemPtr l_lowerName = T("shared_file_lowercase_name")->HasItem(GetFileName(l_normal));
-    if (l_lowerFolder.IsNull() || l_lowerName.IsNull()) {
+    if (l_lowerFolder.IsNull()) {
+        return ItemPtr();
+    }
+    const std::string l_lower = GetFileName(l_normal);
+    ItemSet l_names;
+    if (ItemPtr l_lowerName = T("shared_file_lowercase_name")->HasItem(l_lower);
+        !l_lowerName.IsNull()) {
+        l_names = l_lowerName.GetItems("shared_file_name");
+    }
+    // The name that is its own lower-case form has no twin.
+    if (Item* lp_plain = mp_nameType->HasItem(l_lower);
+        lp_plain && !lp_plain->IsConnected("shared_file_lowercase_name")) {
+        l_names.insert(lp_plain);
+    }
+    if (l_names.empty()) {
         return ItemPtr();
     }
     ItemSet l_files = l_lowerFolder.GetItems("shared_file_folder").GetItems("shared_file");
-    ItemSet l_names = l_lowerName.GetItems("shared_file_name");
     ItemSet l_matches = l_files.Connected(l_names);
     return l_matches.size() == 1 ? ItemPtr(l_matches.front()) : ItemPtr();
 }

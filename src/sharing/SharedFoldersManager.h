@@ -17,6 +17,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -78,7 +81,9 @@ public:
     // Searches of a user to whom more than this waits to be sent are not answered.
     static constexpr qint64 MaxUnsentAnswerBytes = 1024 * 1024;
 
-    // The whole share-list reply for a user (code 5 and the compressed body).
+    // The whole share-list reply for a user (code 5 and the compressed body), built at once.
+    // Requests from other users are answered from a build that reads the store in slices and
+    // compresses on a thread of its own.
     MemStream GetSharedFilesMessage(const std::string& i_user);
     // The reply to a request for one folder's files (code 37 and the compressed body).
     MemStream GetFolderContentsMessage(
@@ -135,6 +140,21 @@ private:
     // Removes the file and its name, size and tokens when no other file has them.
     void RemoveSharedFile(Item* ip_file);
     void FinishIndex();
+
+    // One folder of a share list as sent: its path and its files' records.
+    using FolderRecords = std::pair<std::string, std::vector<FileInfo>>;
+    // The folders the visible shares cover, by the path sent.
+    std::map<std::string, std::vector<Item*>> ShareListFolders(
+        const ShareListCache::Key& i_visible) const;
+    FolderRecords DescribeFolder(
+        const std::string& i_path, const std::vector<Item*>& i_folders) const;
+    // Writes and compresses; touches no store, so it runs on any thread.
+    static MemStream ShareListMessage(std::vector<FolderRecords>& io_folders);
+    // Sends the lists kept for waiting users and starts building the next one needed.
+    void ServeShareLists();
+    void StartShareListJob();
+    void ContinueShareListJob();
+    void FinishShareListJob(std::string i_message);
     void IndexFile(
         Item* ip_folder, const std::string& i_path, const std::string& i_name, long long i_size);
     void ConnectTokens(Item* ip_file, const std::string& i_text);
@@ -176,6 +196,8 @@ private:
     bool m_folderOpen = false;
     Item* mp_openFolder = nullptr;
     ItemSet m_unseenFiles;
+    // Its files by name, the names viewed in their items.
+    std::unordered_map<std::string_view, Item*> m_folderFiles;
     std::vector<Item*> m_goneFiles;
     quint64 m_unshares = 0;
     quint64 m_unsharesAtOpen = 0;
@@ -192,8 +214,23 @@ private:
         quint32 m_token;
         std::string m_folder;
     };
+    // Users waiting for a share list, in the order they asked.
     std::vector<std::string> m_waitingShareLists;
     std::vector<FolderRequest> m_waitingFolderRequests;
+
+    // The share list being built: read from the store in slices, then compressed on
+    // m_listThread. A change of the share (a new cache generation) starts the reading again.
+    struct ShareListJob
+    {
+        ShareListCache::Key m_key;
+        std::uint64_t m_generation = 0;
+        std::map<std::string, std::vector<Item*>> m_folders;
+        std::map<std::string, std::vector<Item*>>::const_iterator m_next;
+        std::vector<FolderRecords> m_records;
+        bool m_compressing = false;
+    };
+    std::unique_ptr<ShareListJob> mp_listJob;
+    std::thread m_listThread;
 
     std::unique_ptr<ShareListCache> mp_shareListCache;
     UploadQueueState* mp_uploadQueueState = nullptr;

@@ -10,6 +10,8 @@
 #include "stream/StreamOps.h"
 #include "stream/Utils.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -31,6 +33,9 @@ MemStream StreamOf(const std::string& i_bytes)
     l_stream.WriteBuffer(i_bytes.data(), i_bytes.size());
     return l_stream;
 }
+
+// A slice of a share list's reading on the event loop.
+constexpr qint64 kShareListSliceMs = 8;
 
 std::string BytesOf(const MemStream& i_stream)
 {
@@ -88,18 +93,12 @@ bool SharedFoldersManager::IsVisible(Item* ip_fileFolder, const ItemSet& i_visib
     return false;
 }
 
-MemStream SharedFoldersManager::GetSharedFilesMessage(const std::string& i_user)
+std::map<std::string, std::vector<Item*>> SharedFoldersManager::ShareListFolders(
+    const ShareListCache::Key& i_visible) const
 {
-    Log(SharedCategory(), 1,
-        QStringLiteral("Shared file list requested by user %1").arg(Text(i_user)));
-    ItemSet l_visible = GetUserSharedFolders(i_user);
-    ShareListCache::Key l_key(l_visible.begin(), l_visible.end());
-    if (const std::string* lp_kept = mp_shareListCache->Find(l_key)) {
-        return StreamOf(*lp_kept);
-    }
     // A folder under two visible shares (nested shares) is met twice and listed once.
     std::vector<Item*> l_fileFolders;
-    for (Item* lp_share : l_visible) {
+    for (Item* lp_share : i_visible) {
         if (const ItemSet* lp_folders = lp_share->Partners(mp_folderType)) {
             l_fileFolders.insert(l_fileFolders.end(), lp_folders->begin(), lp_folders->end());
         }
@@ -107,31 +106,169 @@ MemStream SharedFoldersManager::GetSharedFilesMessage(const std::string& i_user)
     std::sort(l_fileFolders.begin(), l_fileFolders.end());
     l_fileFolders.erase(
         std::unique(l_fileFolders.begin(), l_fileFolders.end()), l_fileFolders.end());
-    // Folders in the order sent; one folder's records at a time, so a large share never holds
-    // a record per file beside the body. Listed even when empty.
+    // Folders in the order sent, listed even when empty.
     std::map<std::string, std::vector<Item*>> l_folders;
     for (Item* lp_folder : l_fileFolders) {
         l_folders[ToBackslashes(lp_folder->GetValue())].push_back(lp_folder);
     }
-    MemStream l_body;
-    WriteElementCount(l_body, l_folders.size());
-    std::vector<FileInfo> l_files;
-    for (const auto& l_folder : l_folders) {
-        l_files.clear();
-        for (Item* lp_folder : l_folder.second) {
-            if (const ItemSet* lp_files = lp_folder->Partners(mp_fileType)) {
-                for (Item* lp_file : *lp_files) {
-                    l_files.push_back(DescribeFile(lp_file, ValueOf(lp_file, mp_nameType), true));
-                }
+    return l_folders;
+}
+
+SharedFoldersManager::FolderRecords SharedFoldersManager::DescribeFolder(
+    const std::string& i_path, const std::vector<Item*>& i_folders) const
+{
+    FolderRecords l_records;
+    l_records.first = i_path;
+    for (Item* lp_folder : i_folders) {
+        if (const ItemSet* lp_files = lp_folder->Partners(mp_fileType)) {
+            for (Item* lp_file : *lp_files) {
+                l_records.second.push_back(
+                    DescribeFile(lp_file, ValueOf(lp_file, mp_nameType), true));
             }
         }
+    }
+    return l_records;
+}
+
+MemStream SharedFoldersManager::ShareListMessage(std::vector<FolderRecords>& io_folders)
+{
+    MemStream l_body;
+    WriteElementCount(l_body, io_folders.size());
+    for (FolderRecords& l_folder : io_folders) {
         Write(l_body, l_folder.first);
-        WriteFileSet(l_body, l_files);
+        WriteFileSet(l_body, l_folder.second);
+        // Each folder's records go once written, so the records and the body are not both
+        // held whole.
+        std::vector<FileInfo>().swap(l_folder.second);
     }
     Write(l_body, 0u); // the empty trailing list
-    MemStream l_message = CompressMessage(PeerMessenger::PM_SHARED_FILE_LIST, l_body);
+    return CompressMessage(PeerMessenger::PM_SHARED_FILE_LIST, l_body);
+}
+
+MemStream SharedFoldersManager::GetSharedFilesMessage(const std::string& i_user)
+{
+    ItemSet l_visible = GetUserSharedFolders(i_user);
+    ShareListCache::Key l_key(l_visible.begin(), l_visible.end());
+    if (const std::string* lp_kept = mp_shareListCache->Find(l_key)) {
+        return StreamOf(*lp_kept);
+    }
+    std::vector<FolderRecords> l_records;
+    for (const auto& l_folder : ShareListFolders(l_key)) {
+        l_records.push_back(DescribeFolder(l_folder.first, l_folder.second));
+    }
+    MemStream l_message = ShareListMessage(l_records);
     mp_shareListCache->Store(l_key, BytesOf(l_message));
     return l_message;
+}
+
+void SharedFoldersManager::OnSharedFileListRequested(std::string i_user)
+{
+    Log(SharedCategory(), 1,
+        QStringLiteral("Shared file list requested by user %1").arg(Text(i_user)));
+    if (std::find(m_waitingShareLists.begin(), m_waitingShareLists.end(), i_user)
+        != m_waitingShareLists.end()) {
+        return; // one answer, with everything, once it is ready
+    }
+    if (m_indexing) {
+        Log(SharedCategory(), 2,
+            QStringLiteral("Shares are being indexed, the list for user %1 follows later")
+                .arg(Text(i_user)));
+    }
+    m_waitingShareLists.push_back(i_user);
+    if (!m_indexing) {
+        ServeShareLists();
+    }
+}
+
+void SharedFoldersManager::ServeShareLists()
+{
+    // Lists kept already go at once; the first user still waiting starts a build.
+    std::vector<std::string> l_waiting;
+    for (const std::string& l_user : m_waitingShareLists) {
+        ItemSet l_visible = GetUserSharedFolders(l_user);
+        const std::string* lp_kept
+            = mp_shareListCache->Find(ShareListCache::Key(l_visible.begin(), l_visible.end()));
+        if (!lp_kept) {
+            l_waiting.push_back(l_user);
+        } else if (peerMessenger) {
+            MemStream l_message = StreamOf(*lp_kept);
+            peerMessenger->SendMessage(l_user, l_message);
+        }
+    }
+    m_waitingShareLists.swap(l_waiting);
+    if (!m_waitingShareLists.empty() && !mp_listJob) {
+        ItemSet l_visible = GetUserSharedFolders(m_waitingShareLists.front());
+        mp_listJob = std::make_unique<ShareListJob>();
+        mp_listJob->m_key.assign(l_visible.begin(), l_visible.end());
+        StartShareListJob();
+    }
+}
+
+void SharedFoldersManager::StartShareListJob()
+{
+    ShareListJob& l_job = *mp_listJob;
+    l_job.m_generation = mp_shareListCache->Generation();
+    l_job.m_folders = ShareListFolders(l_job.m_key);
+    l_job.m_next = l_job.m_folders.begin();
+    l_job.m_records.clear();
+    QTimer::singleShot(0, this, &SharedFoldersManager::ContinueShareListJob);
+}
+
+void SharedFoldersManager::ContinueShareListJob()
+{
+    if (!mp_listJob || mp_listJob->m_compressing) {
+        return;
+    }
+    ShareListJob& l_job = *mp_listJob;
+    if (m_indexing) {
+        // Answered when the index is complete, from a new build.
+        mp_listJob.reset();
+        return;
+    }
+    if (l_job.m_generation != mp_shareListCache->Generation()) {
+        // The share changed under the build: the items read so far, even the shares the user
+        // sees, may be gone. The build starts again from who is waiting.
+        mp_listJob.reset();
+        ServeShareLists();
+        return;
+    }
+    QElapsedTimer l_slice;
+    l_slice.start();
+    while (l_job.m_next != l_job.m_folders.end() && l_slice.elapsed() < kShareListSliceMs) {
+        l_job.m_records.push_back(DescribeFolder(l_job.m_next->first, l_job.m_next->second));
+        ++l_job.m_next;
+    }
+    if (l_job.m_next != l_job.m_folders.end()) {
+        QTimer::singleShot(0, this, &SharedFoldersManager::ContinueShareListJob);
+        return;
+    }
+    // Writing and compressing take hundreds of milliseconds for a large share: not here.
+    l_job.m_compressing = true;
+    if (m_listThread.joinable()) {
+        m_listThread.join();
+    }
+    m_listThread = std::thread([this, lp_job = mp_listJob.get()] {
+        MemStream l_message = ShareListMessage(lp_job->m_records);
+        std::string l_bytes = BytesOf(l_message);
+        QMetaObject::invokeMethod(
+            this,
+            [this, l_bytes = std::move(l_bytes)]() mutable {
+                FinishShareListJob(std::move(l_bytes));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SharedFoldersManager::FinishShareListJob(std::string i_message)
+{
+    m_listThread.join();
+    std::unique_ptr<ShareListJob> lp_job = std::move(mp_listJob);
+    if (lp_job->m_generation == mp_shareListCache->Generation()) {
+        mp_shareListCache->Store(lp_job->m_key, std::move(i_message));
+    }
+    if (!m_indexing) {
+        ServeShareLists();
+    }
 }
 
 MemStream SharedFoldersManager::GetFolderContentsMessage(
@@ -163,25 +300,6 @@ void SharedFoldersManager::OnFilesInFoldersRequested(
         return;
     }
     MemStream l_message = GetFolderContentsMessage(i_user, i_req, i_folder);
-    if (peerMessenger) {
-        peerMessenger->SendMessage(i_user, l_message);
-    }
-}
-
-void SharedFoldersManager::OnSharedFileListRequested(std::string i_user)
-{
-    if (m_indexing) {
-        // One answer per user, with every file, once the index is complete.
-        if (std::find(m_waitingShareLists.begin(), m_waitingShareLists.end(), i_user)
-            == m_waitingShareLists.end()) {
-            Log(SharedCategory(), 2,
-                QStringLiteral("Shares are being indexed, the list for user %1 follows later")
-                    .arg(Text(i_user)));
-            m_waitingShareLists.push_back(i_user);
-        }
-        return;
-    }
-    MemStream l_message = GetSharedFilesMessage(i_user);
     if (peerMessenger) {
         peerMessenger->SendMessage(i_user, l_message);
     }

@@ -12,6 +12,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 class Item;
 
@@ -100,6 +102,8 @@ public slots:
 
     // Uploads.
     void OnQueueUploadRequested(std::string i_user, std::string i_file);
+    // Queue requests for files not found while the shares were being indexed are decided now.
+    void OnIndexFinished();
     void OnFileTransferResponse(std::string i_user, uint i_req, bool i_accepted,
         bool i_receivedFileSize, qint64 i_fileSize, std::string i_denialReason);
     void OnFileConnectionAccepted(std::string i_user, QTcpSocket* ip_socket);
@@ -123,6 +127,9 @@ private:
     static const TransferKinds kUploadKinds;
 
     void CreateData();
+
+    // Queue requests (user, file) waiting for the index to be complete.
+    std::vector<std::pair<std::string, std::string>> m_queueRequestsAwaitingIndex;
     void ConnectSignals();
     void OnUserOnline(Item* ip_user);
     void DownloadsEveryHalfMinute();

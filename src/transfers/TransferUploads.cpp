@@ -106,6 +106,15 @@ void SendUploadFailed(const std::string& i_user, const std::string& i_path)
 // ---------------------------------------------------------------------------------------------
 // The queue
 
+void TransferQueueManager::OnIndexFinished()
+{
+    std::vector<std::pair<std::string, std::string>> l_requests;
+    l_requests.swap(m_queueRequestsAwaitingIndex);
+    for (const auto& l_request : l_requests) {
+        OnQueueUploadRequested(l_request.first, l_request.second);
+    }
+}
+
 void TransferQueueManager::OnQueueUploadRequested(std::string i_user, std::string i_file)
 {
     Log(TransfersCategory(), 1,
@@ -114,6 +123,17 @@ void TransferQueueManager::OnQueueUploadRequested(std::string i_user, std::strin
     std::replace(l_localPath.begin(), l_localPath.end(), '\\', '/');
     ItemPtr l_file
         = sharedFoldersManager ? sharedFoldersManager->GetSharedFileItem(l_localPath) : ItemPtr();
+    if (l_file.IsNull() && sharedFoldersManager && sharedFoldersManager->IsIndexing()) {
+        // Its folder may not be indexed yet: decided once the index is complete, so a file
+        // that is shared is never refused while the client starts.
+        Log(TransfersCategory(), 2, QStringLiteral("Waiting for the shares to be indexed"));
+        if (m_queueRequestsAwaitingIndex.empty()) {
+            connect(sharedFoldersManager, &SharedFoldersManager::IndexFinished, this,
+                &TransferQueueManager::OnIndexFinished, Qt::UniqueConnection);
+        }
+        m_queueRequestsAwaitingIndex.emplace_back(i_user, i_file);
+        return;
+    }
     if (l_file.IsNull() || !IsVisibleTo(l_file, i_user)) {
         // A hidden file is denied exactly like a missing one, so its existence is not told.
         Log(TransfersCategory(), 2, QStringLiteral("Denied, file not shared"));

@@ -166,6 +166,7 @@ TEST_F(DNetHubTest, ASearchThroughTheHubIsAnsweredWithTheMatchingFiles)
     SharedFoldersManager l_sharing;
     d.GetType("shared_folder")->GetItem(l_share.path().toStdString())->NewItem("shared_public");
     l_sharing.Init();
+    ASSERT_TRUE(l_sharing.WaitForIndex(WaitTimeoutMs));
 
     mp_server->Connect();
     ASSERT_TRUE(WaitFor([this] { return mp_dnet->HasParent(); }, WaitTimeoutMs));

@@ -74,8 +74,6 @@ TEST_F(ShareListTest, ListIsExactForAStranger)
         = Encode(3u, Remote("pub"), PubFiles(), Remote("pub/empty"), std::vector<FileInfo>(),
             Remote("pub/inner"), std::vector<FileInfo> {Record("c.mp3", 6, "mp3")}, 0u);
     EXPECT_EQ(ShareList("stranger"), ExpectedMessage(5, l_body));
-    EXPECT_EQ(m_log.Texts(QStringLiteral("Shared")).last(),
-        QStringLiteral("Shared file list requested by user stranger"));
 }
 
 TEST_F(ShareListTest, ListIsExactForAGroupMember)

@@ -43,6 +43,8 @@ TEST_F(SharingTest, IndexesAndCountsChanges)
     ItemPtr l_short = File("music/a.b");
     ASSERT_FALSE(l_short.IsNull());
     EXPECT_EQ(l_short["shared_file_name"].AsString(), "a.b");
+    EXPECT_TRUE(l_short["shared_file_name"]["shared_file_lowercase_name"].IsNull())
+        << "a lower-case name is its own twin";
     EXPECT_EQ(l_short["shared_file_size"].AsString(), "3");
     EXPECT_EQ(l_short["shared_file_folder"].AsString(), Path("music"));
     EXPECT_EQ(l_short["shared_file_folder"]["shared_file_folder_lowercase_name"].AsString(),
@@ -134,6 +136,8 @@ TEST_F(SharingTest, FindingFilesByPath)
     MakeFile("music/band/song.mp3");
     MakeFile("data/Rock/a.mp3");
     MakeFile("data/rock/a.mp3");
+    MakeFile("music/band/Twin.mp3");
+    MakeFile("music/band/twin.mp3");
     Share("music");
     Share("data");
     IndexAll();
@@ -152,6 +156,9 @@ TEST_F(SharingTest, FindingFilesByPath)
         {l_root + "/data/Rock/a.mp3", File("data/Rock/a.mp3")},
         {l_root + "/data/rock/a.mp3", File("data/rock/a.mp3")},
         {l_root + "/DATA/ROCK/A.MP3", nullptr}, // two files fit: neither is guessed
+        {l_root + "/music/band/Twin.mp3", File("music/band/Twin.mp3")},
+        {l_root + "/music/band/twin.mp3", File("music/band/twin.mp3")},
+        {l_root + "/music/band/TWIN.mp3", nullptr}, // a name and its own lower-case form
     };
     EXPECT_NE(File("data/Rock/a.mp3").Get(), File("data/rock/a.mp3").Get());
     for (const Case& l_case : l_cases) {

@@ -123,6 +123,23 @@ TEST_F(SharingPeerTest, ShareListAndFolderRequestsDuringAnIndexAreAnsweredOnceIt
     EXPECT_EQ(lp_browser->ReadFrameWithCode(5), ExpectedMessage(5, l_list));
 }
 
+TEST_F(SharingPeerTest, AShareListIsBuiltAfterTheRequestReturnsAndShowsAChangeMadeMeanwhile)
+{
+    std::unique_ptr<RawPeer> lp_browser = IncomingPeer("browser");
+    ASSERT_TRUE(WaitForMessaging("browser"));
+    mp_manager->OnSharedFileListRequested("browser");
+    EXPECT_EQ(mp_manager->GetShareListCache().Size(), 0u) << "nothing is built on the spot";
+    // A scan result arrives before the build has read anything: the list sent has it.
+    mp_manager->OnMP3Scanned(
+        QString::fromStdString(Path("pub/Intro.mp3")), 1, QStringLiteral("stereo"), 0, false, 256);
+    MemStream l_list = Encode(2u, Remote("pub"),
+        std::vector<FileInfo> {Record("Intro.mp3", 3, "mp3",
+            {{AttributeMap::BitRate, 256}, {AttributeMap::VariableBitRate, 0}})},
+        Remote("pub/sub"), std::vector<FileInfo> {Record("b.txt", 4), Record("c.txt", 5)}, 0u);
+    EXPECT_EQ(lp_browser->ReadFrameWithCode(5), ExpectedMessage(5, l_list));
+    EXPECT_EQ(mp_manager->GetShareListCache().Size(), 1u) << "and kept";
+}
+
 TEST_F(SharingPeerTest, SearchFromTheDistributedNetworkIsAnsweredToTheSearcher)
 {
     RawListener l_listener;

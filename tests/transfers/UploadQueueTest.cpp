@@ -1,6 +1,7 @@
 // The upload queue: who is served when, which requests are refused, time-outs, removal, the
 // per-user cap, the state search replies publish and the speed limit settings.
 #include "UploadFixture.h"
+#include "sharing/WalkGate.h"
 
 #include <cctype>
 #include <iterator>
@@ -52,6 +53,29 @@ TEST_F(UploadQueueTest, UsersAreServedInTheOrderTheyAsked)
     EXPECT_EQ(l_carolsRequest.m_size, 30000);
     EXPECT_NE(l_carolsRequest.m_token, l_bobsRequest.m_token);
     EXPECT_EQ(Status("carol", l_second), "requesting");
+}
+
+TEST_F(UploadQueueTest, AQueueRequestDuringTheIndexIsDecidedOnceTheIndexIsComplete)
+{
+    const QString l_wanted = MakeFile(Folder("pub") + QStringLiteral("/late/wanted.bin"), 100);
+    const QString l_missing = Folder("pub") + QStringLiteral("/missing.bin");
+    auto lp_gate = std::make_shared<WalkGate>(Folder("pub").toStdString() + "/late");
+    mp_sharing->SetBeforeFolderForTesting(
+        [lp_gate](const std::string& i_folder) { (*lp_gate)(i_folder); });
+    d.GetType("shared_folder")->GetItem(Folder("pub").toUtf8())->NewItem("shared_public");
+    ASSERT_TRUE(lp_gate->WaitReached());
+
+    std::unique_ptr<RawDownloader> lp_bob = Downloader("bob");
+    Queue(*lp_bob, Remote(l_wanted));
+    Queue(*lp_bob, Remote(l_missing));
+    EXPECT_TRUE(Entry("bob", l_wanted).IsNull()) << "its folder is not indexed yet";
+    EXPECT_TRUE(lp_bob->mp_messaging->ReadFrame(200).isEmpty()) << "and nothing is refused";
+
+    lp_gate->Release();
+    ASSERT_TRUE(mp_sharing->WaitForIndex(20000));
+    EXPECT_FALSE(Entry("bob", l_wanted).IsNull()) << "a shared file is queued";
+    EXPECT_EQ(ReadUploadDenied(*lp_bob),
+        std::make_pair(Remote(l_missing), std::string("File not shared.")));
 }
 
 TEST_F(UploadQueueTest, AnOfflineUserIsSkipped)
