@@ -9,6 +9,8 @@
 #include "stream/StreamOps.h"
 #include "support/WaitFor.h"
 
+#include "ProcessStatus.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -167,18 +169,6 @@ private:
     AnswerListener m_answers;
     bool m_loggedIn = false;
 };
-
-long long RssKilobytes(qint64 i_pid)
-{
-    QFile l_status(QStringLiteral("/proc/%1/status").arg(i_pid));
-    if (!l_status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& l_line : l_status.readAll().split('\n')) {
-        if (l_line.startsWith("VmRSS:"))
-            return l_line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 quint16 FreePort()
 {

@@ -12,6 +12,8 @@
 #include "stream/StreamOps.h"
 #include "support/WaitFor.h"
 
+#include "ProcessStatus.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -45,18 +47,6 @@ quint16 FreePort()
     QTcpServer l_probe;
     l_probe.listen(QHostAddress::LocalHost, 0);
     return l_probe.serverPort();
-}
-
-long long RssKilobytes(qint64 i_pid)
-{
-    QFile l_status(QStringLiteral("/proc/%1/status").arg(i_pid));
-    if (!l_status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& l_line : l_status.readAll().split('\n')) {
-        if (l_line.startsWith("VmRSS:"))
-            return l_line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
 }
 
 double Median(std::vector<double> i_values)
