@@ -101,6 +101,12 @@ void ShareWalker::Walk(const std::string& i_root)
 {
     {
         std::lock_guard<std::mutex> l_lock(m_mutex);
+        // A walk of the root that has not started yet will see everything this one would.
+        const std::size_t l_first = m_walking ? 1 : 0;
+        if (std::find(m_roots.begin() + static_cast<std::ptrdiff_t>(l_first), m_roots.end(), i_root)
+            != m_roots.end()) {
+            return;
+        }
         m_roots.push_back(i_root);
     }
     m_changed.notify_all();

@@ -41,7 +41,7 @@ public:
     ShareWalker(const ShareWalker&) = delete;
     ShareWalker& operator=(const ShareWalker&) = delete;
 
-    // Queues a walk of the root after those already asked for.
+    // Queues a walk of the root after those already asked for, unless one waits to start.
     void Walk(const std::string& i_root);
     // The root is no longer shared: its queued walk, its running one and what it handed back
     // and nobody took yet are dropped.

@@ -228,8 +228,11 @@ void SharedFoldersManager::Init()
     T("shared_folder")
         ->m_itemRemoved.Add(Track(new EventHandler<SharedFoldersManager, Item*>(
             this, &SharedFoldersManager::OnSharedFolderRemoved)));
-    for (Item* lp_folder : g("shared_folder")) {
-        WalkShare(lp_folder->GetValue());
+    // Folders loaded from the data file are still under their shares (the links are saved),
+    // so a collection before the walk reaches them keeps their files and scan results.
+    ItemSet l_shares = g("shared_folder");
+    for (Item* lp_share : l_shares) {
+        WalkShare(lp_share->GetValue());
     }
 }
 

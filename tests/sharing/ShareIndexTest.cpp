@@ -71,10 +71,18 @@ TEST_F(ShareIndexTest, ASearchDuringARescanFindsWhatWasIndexedBeforeUntilItsFold
         Found("bird"), (Names {"bird call.txt", "bird new.txt", "bird song.txt", "early bird.txt"}))
         << "a folder not walked yet keeps its files, one walked already has its new one";
 
+    // Asked again twice meanwhile: one more walk sees everything both would, so the folder the
+    // walk was held before is applied twice, not three times.
+    LogRecorder l_log;
+    mp_manager->RescanShares();
+    mp_manager->RescanShares();
     lp_gate->Release();
     WaitForIndex();
     EXPECT_EQ(Found("bird"), (Names {"bird new.txt", "bird song.txt", "early bird.txt"}));
     EXPECT_EQ(m_rescans.back(), std::make_pair(1, 1));
+    const QString l_held
+        = QStringLiteral("Adding folder %1 ").arg(QString::fromStdString(Path("music/c")));
+    EXPECT_EQ(l_log.Texts(QStringLiteral("Shared")).filter(l_held).size(), 2);
 }
 
 TEST_F(ShareIndexTest, TheFirstIndexAnswersFromWhatIsIndexedSoFarAndShowsItsProgress)
@@ -190,4 +198,42 @@ TEST_F(ShareIndexTest, UnsharingABigFolderReturnsItsItemsAndSharingItAgainFindsT
     Share("big")->NewItem("shared_public");
     WaitForIndex();
     EXPECT_EQ(g("shared_file").size(), 3001u);
+}
+
+TEST_F(ShareIndexTest, ScanResultsLoadedFromTheDataFileOutliveACollectionDuringTheFirstIndex)
+{
+    MakeFile("music/a/song.mp3");
+    MakeFile("music/b/gone.mp3");
+    Share("music");
+    IndexAll();
+    for (const char* lp_file : {"music/a/song.mp3", "music/b/gone.mp3"}) {
+        mp_manager->OnMP3Scanned(
+            QString::fromStdString(Path(lp_file)), 1, QStringLiteral("stereo"), 0, false, 192);
+    }
+    const std::string l_data = m_root + "/data";
+    ASSERT_TRUE(mp_saver->Save(&d, l_data.c_str()));
+
+    // The next start: the data file is loaded, one file went meanwhile, and the first index is
+    // held before the folder of the other while something runs the collector.
+    mp_manager.reset();
+    d.Clear();
+    mp_saver = std::make_unique<DataSaver>();
+    CreateOtherTypes();
+    mp_manager = std::make_unique<SharedFoldersManager>();
+    m_scanRequests.clear();
+    QObject::connect(mp_manager.get(), &SharedFoldersManager::MP3ScanRequired,
+        [this](QString i_file) { m_scanRequests.push_back(i_file.toStdString()); });
+    mp_saver->Load(&d, l_data.c_str());
+    ASSERT_EQ(std::remove(Path("music/b/gone.mp3").c_str()), 0);
+    std::shared_ptr<WalkGate> lp_gate = HoldWalkAt("music/a");
+    mp_manager->Init();
+    ASSERT_TRUE(lp_gate->WaitReached());
+    d.RemoveDisconnectedItems();
+    lp_gate->Release();
+    WaitForIndex();
+
+    EXPECT_EQ(File("music/a/song.mp3")["bitrate"].AsString(), "192");
+    EXPECT_TRUE(m_scanRequests.empty()) << "a scanned file is not scanned again";
+    EXPECT_TRUE(File("music/b/gone.mp3").IsNull());
+    EXPECT_EQ(g("shared_file").size(), 1u);
 }

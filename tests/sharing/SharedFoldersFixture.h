@@ -5,6 +5,7 @@
 #include "store/DataSaver.h"
 #include "support/LogRecorder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <fstream>
@@ -43,7 +44,12 @@ protected:
         mp_manager->RescanShares();
         WaitForIndex();
     }
-    void WaitForIndex() { ASSERT_TRUE(mp_manager->WaitForIndex(20000)) << "the index never ended"; }
+    void WaitForIndex()
+    {
+        ASSERT_TRUE(mp_manager->WaitForIndex(20000)) << "the index never ended";
+        // Lines the walker's thread logged may still wait in the event queue.
+        QCoreApplication::processEvents();
+    }
     void TearDown() override
     {
         mp_manager.reset();
