@@ -5,7 +5,8 @@
 // its resident memory once the index is complete (a folder's contents, which wait for the
 // index, have arrived) beside the client sharing nothing, per file indexed (--files N gives the
 // count share_bench --root reports; otherwise find's count); and how long it takes to close
-// while it indexes.
+// while it indexes. --upnp yes turns the client's port mapping on (run it in a network namespace
+// of its own, with loopback only, so the discovery stays on this machine).
 // A standalone program, not a ctest test.
 
 #include "stream/MemStream.h"
@@ -59,13 +60,15 @@ double Median(std::vector<double> i_values)
 class Client
 {
 public:
-    Client(const QString& i_share)
+    Client(const QString& i_share, bool i_upnp)
     {
         m_port = FreePort();
         QStringList l_seed {m_home.path() + QStringLiteral("/.Varnhold"), QStringLiteral("--user"),
             QStringLiteral("starter"), QStringLiteral("--port"), QString::number(m_port)};
         if (!i_share.isEmpty())
             l_seed << QStringLiteral("--share") << i_share;
+        if (i_upnp)
+            l_seed << QStringLiteral("--upnp") << QStringLiteral("yes");
         m_ok = QProcess::execute(QStringLiteral(VARNHOLD_SEED_BINARY), l_seed) == 0;
         QProcessEnvironment l_environment = QProcessEnvironment::systemEnvironment();
         l_environment.insert(QStringLiteral("HOME"), m_home.path());
@@ -203,6 +206,7 @@ int main(int argc, char** argv)
     QString l_share = QStringLiteral("/usr");
     int l_repeat = 3;
     long long l_files = 0;
+    bool l_upnp = false;
     for (int l_index = 1; l_index + 1 < argc; l_index += 2) {
         const std::string l_name = argv[l_index];
         if (l_name == "--share")
@@ -211,16 +215,19 @@ int main(int argc, char** argv)
             l_repeat = std::max(1, std::atoi(argv[l_index + 1]));
         else if (l_name == "--files")
             l_files = std::atoll(argv[l_index + 1]);
+        else if (l_name == "--upnp")
+            l_upnp = std::string(argv[l_index + 1]) == "yes";
     }
     if (l_files <= 0)
         l_files = CountFiles(l_share);
-    std::printf("Sharing %s: %lld files\n", qPrintable(l_share), l_files);
+    std::printf(
+        "Sharing %s: %lld files; UPnP %s\n", qPrintable(l_share), l_files, l_upnp ? "on" : "off");
 
     std::vector<double> l_firstNothing, l_firstShared, l_close;
     std::vector<double> l_rssNothing, l_rssShared;
     for (int l_run = 0; l_run < l_repeat; ++l_run) {
         for (bool l_shared : {false, true}) {
-            Client l_client(l_shared ? l_share : QString());
+            Client l_client(l_shared ? l_share : QString(), l_upnp);
             if (!l_client.Start()) {
                 std::fputs("startup_bench: the client did not start\n", stderr);
                 return 2;
@@ -240,7 +247,7 @@ int main(int argc, char** argv)
             }
         }
         // Closing in the middle of the index.
-        Client l_client(l_share);
+        Client l_client(l_share, l_upnp);
         if (!l_client.Start() || l_client.FirstAnswerMs() < 0) {
             std::fputs("startup_bench: the client did not answer\n", stderr);
             return 2;

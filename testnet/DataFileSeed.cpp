@@ -63,7 +63,7 @@ bool DataFileSeed::Write(const QString& i_path, QString& o_error) const
         Managers l_managers;
         SetSetting("username", m_user);
         SetSetting("password", m_password);
-        SetSetting("use_upnp", "no");
+        SetSetting("use_upnp", m_upnp ? "yes" : "no");
         SetSetting("listening_port", Value(m_listeningPort));
         if (!m_downloadFolder.empty())
             SetSetting("download_folder", m_downloadFolder);
@@ -128,6 +128,13 @@ bool DataFileSeed::Parse(const std::vector<std::string>& i_arguments, QString& o
             m_downloadFolder = l_value;
         } else if (l_option == "--upload-limit") {
             m_uploadLimit = QString::fromStdString(l_value).toInt(&l_number);
+        } else if (l_option == "--upnp") {
+            if (l_value != "yes" && l_value != "no") {
+                o_error = QStringLiteral("--upnp wants yes or no, not %1")
+                              .arg(QString::fromStdString(l_value));
+                return false;
+            }
+            m_upnp = l_value == "yes";
         } else if (l_option == "--autojoin") {
             m_autoJoinRooms.push_back(l_value);
         } else if (l_option == "--wish") {
@@ -200,6 +207,8 @@ std::vector<std::string> DataFileSeed::Arguments() const
         l_add("--download-folder", m_downloadFolder);
     if (m_uploadLimit > 0)
         l_add("--upload-limit", std::to_string(m_uploadLimit));
+    if (m_upnp)
+        l_add("--upnp", "yes");
     for (const std::string& l_room : m_autoJoinRooms)
         l_add("--autojoin", l_room);
     for (const std::string& l_wish : m_wishes)

@@ -41,6 +41,8 @@ public:
     std::vector<std::string> m_wishes;
     // KiB per second; 0 leaves uploads unlimited.
     int m_uploadLimit = 0;
+    // Port mapping through UPnP at start-up ("yes"), off by default.
+    bool m_upnp = false;
     std::vector<Download> m_downloads;
 
     void AddShare(const std::string& i_path, Share::Access i_access = Share::Access::Everyone,

@@ -10,7 +10,8 @@ namespace {
 
 const char* const Usage
     = "usage: varnhold-seed DATAFILE --user NAME [--password PW] [--port N]\n"
-      "         [--download-folder DIR] [--upload-limit KIB] [--autojoin ROOM]...\n"
+      "         [--download-folder DIR] [--upload-limit KIB] [--upnp yes|no]\n"
+      "         [--autojoin ROOM]...\n"
       "         [--wish TEXT]...\n"
       "         [--share PATH]... [--share-userlist PATH]... [--share-groups PATH=G1,G2]...\n"
       "         [--list-user NAME[=G1,G2]]... [--download USER|FOLDER|FILE|SIZE]...\n";

@@ -229,6 +229,7 @@ TEST(DataFileSeedTest, MalformedArgumentsAreRefusedWithAReason)
         {{"--port", "twenty"}, "--port wants a number, not twenty"},
         {{"--port", ""}, "--port wants a number"},
         {{"--upload-limit", "1.5"}, "--upload-limit wants a number, not 1.5"},
+        {{"--upnp", "maybe"}, "--upnp wants yes or no, not maybe"},
         {{"--download", "bob|folder|file"}, "--download wants USER|FOLDER|FILE|SIZE"},
         {{"--download", "bob|folder|file|12|extra"}, "--download wants USER|FOLDER|FILE|SIZE"},
         {{"--download", "bob|folder|file|big"},
@@ -340,6 +341,25 @@ TEST(DataFileSeedTest, AMinimalSeedLeavesTheOptionalSettingsUnset)
     EXPECT_NE(GetSetting("upload_speed_limit_enabled"), "yes");
     EXPECT_TRUE(g("shared_folder").empty());
     EXPECT_TRUE(g("download_entry").empty());
+}
+
+TEST(DataFileSeedTest, PortMappingIsOffUnlessAskedFor)
+{
+    for (const char* lp_upnp : {"no", "yes"}) {
+        SCOPED_TRACE(lp_upnp);
+        DataFileSeed l_seed;
+        QString l_error;
+        ASSERT_TRUE(l_seed.Parse({"--user", "ann", "--upnp", lp_upnp}, l_error));
+        DataFileSeed l_again;
+        ASSERT_TRUE(l_again.Parse(l_seed.Arguments(), l_error));
+        EXPECT_EQ(l_again.m_upnp, l_seed.m_upnp);
+        QTemporaryDir l_folder;
+        ASSERT_TRUE(l_folder.isValid());
+        const QString l_path = l_folder.filePath(QStringLiteral("data"));
+        ASSERT_TRUE(l_seed.Write(l_path, l_error)) << l_error.toStdString();
+        LoadedDataFile l_loaded(l_path);
+        EXPECT_EQ(GetSetting("use_upnp"), lp_upnp);
+    }
 }
 
 TEST(DataFileSeedTest, WritingWithoutAUserNameFailsAndWritesNothing)
