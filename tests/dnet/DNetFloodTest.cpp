@@ -27,6 +27,8 @@ protected:
         mp_sharing = std::make_unique<SharedFoldersManager>();
         d.GetType("shared_folder")->GetItem(m_share.path().toStdString())->NewItem("shared_public");
         mp_sharing->Init();
+        // The files are read on the walker's thread: the flood starts once they are indexed.
+        ASSERT_TRUE(mp_sharing->WaitForIndex(20000));
     }
     void TearDown() override
     {
